@@ -1,0 +1,441 @@
+#include "core/chatstore.h"
+
+#include "core/chatfile.h"
+#include "documents/documentlibrary.h"
+#include "platform/json/jsonwriter.h"
+#include "platform/paths.h"
+#include "platform/storage/filestore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcStore, "vellicor.store")
+
+namespace vellicor {
+
+namespace {
+const QString newChatTitle = QStringLiteral("New Chat");
+const QString replyMarker = QStringLiteral("<start_of_turn>model");
+} // namespace
+
+ChatStore::ChatStore(SystemLanguageModel* model, QObject* parent) : ChatStore(model, paths::appFolder(), parent) {}
+
+ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObject* parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_appFolder(appFolder)
+    , m_library(std::make_unique<DocumentLibrary>(appFolder))
+    , m_conversationModel(new ConversationListModel(this, this))
+    , m_messageModel(new MessageListModel(this, this))
+    , m_modelAvailability(model->availability())
+    , m_lastAvailabilityCheck(QDateTime::currentDateTime())
+{
+    connect(m_model, &SystemLanguageModel::availabilityChanged, this, &ChatStore::refreshAvailability);
+
+    refreshAvailability();
+    loadConversations();
+    if (m_conversations.isEmpty())
+        newConversation();
+    setSelectedID(m_conversations.isEmpty() ? std::nullopt : std::optional(m_conversations.first().id));
+}
+
+ChatStore::~ChatStore() = default;
+
+// ---- derived state --------------------------------------------------------------------------
+
+QString ChatStore::selectedIDText() const
+{
+    return m_selectedID ? json::uuidText(*m_selectedID) : QString();
+}
+
+const Conversation* ChatStore::selectedConversationPtr() const
+{
+    return m_selectedRow >= 0 ? &m_conversations[m_selectedRow] : nullptr;
+}
+
+std::optional<Conversation> ChatStore::selectedConversation() const
+{
+    const Conversation* c = selectedConversationPtr();
+    return c ? std::optional(*c) : std::nullopt;
+}
+
+QString ChatStore::selectedTitle() const
+{
+    const Conversation* c = selectedConversationPtr();
+    return c ? c->title : QString();
+}
+
+QUrl ChatStore::pendingImageURL() const
+{
+    return m_pendingImagePath ? QUrl::fromLocalFile(*m_pendingImagePath) : QUrl();
+}
+
+// ---- setters --------------------------------------------------------------------------------
+
+void ChatStore::setDraft(const QString& draft)
+{
+    if (m_draft == draft)
+        return;
+    m_draft = draft;
+    Q_EMIT draftChanged();
+}
+
+void ChatStore::setReplyStyle(ReplyStyle style)
+{
+    if (m_replyStyle == style)
+        return;
+    m_replyStyle = style;
+    Q_EMIT replyStyleChanged();
+}
+
+void ChatStore::setErrorMessage(std::optional<QString> message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    Q_EMIT errorMessageChanged();
+}
+
+void ChatStore::setContextTokens(qint64 tokens)
+{
+    if (m_contextTokens == tokens)
+        return;
+    m_contextTokens = tokens;
+    Q_EMIT contextTokensChanged();
+}
+
+void ChatStore::setIsGenerating(bool generating)
+{
+    if (m_isGenerating == generating)
+        return;
+    m_isGenerating = generating;
+    Q_EMIT isGeneratingChanged();
+}
+
+void ChatStore::setPendingImagePath(std::optional<QString> path)
+{
+    if (m_pendingImagePath == path)
+        return;
+    m_pendingImagePath = std::move(path);
+    Q_EMIT pendingImageURLChanged();
+}
+
+void ChatStore::setSelectedID(std::optional<QUuid> id)
+{
+    const bool changed = m_selectedID != id;
+    const int oldRow = m_selectedRow;
+    m_selectedID = id;
+    updateSelectedRow();
+    if (m_selectedRow != oldRow || changed) {
+        // The message list shows another conversation: its whole source is swapped.
+        m_messageModel->beginReset();
+        m_messageModel->endReset();
+    }
+    if (changed) {
+        Q_EMIT selectedIDChanged();
+        Q_EMIT selectedTitleChanged();
+    }
+}
+
+// ---- list changes ---------------------------------------------------------------------------
+
+int ChatStore::conversationRow(const QUuid& id) const
+{
+    for (int i = 0; i < m_conversations.size(); ++i)
+        if (m_conversations[i].id == id)
+            return i;
+    return -1;
+}
+
+void ChatStore::updateSelectedRow()
+{
+    m_selectedRow = m_selectedID ? conversationRow(*m_selectedID) : -1;
+}
+
+void ChatStore::replaceConversations(QList<Conversation> conversations)
+{
+    m_conversationModel->beginReset();
+    m_messageModel->beginReset();
+    m_conversations = std::move(conversations);
+    updateSelectedRow();
+    m_conversationModel->endReset();
+    m_messageModel->endReset();
+    Q_EMIT selectedTitleChanged();
+}
+
+void ChatStore::insertConversationAtFront(Conversation conversation)
+{
+    m_conversationModel->beginInsert(0);
+    m_conversations.prepend(std::move(conversation));
+    m_conversationModel->endInsert();
+    updateSelectedRow();
+}
+
+void ChatStore::removeConversationAt(int row)
+{
+    const bool wasSelected = row == m_selectedRow;
+    if (wasSelected)
+        m_messageModel->beginReset();
+    m_conversationModel->beginRemove(row);
+    m_conversations.removeAt(row);
+    m_conversationModel->endRemove();
+    updateSelectedRow();
+    if (wasSelected) {
+        m_messageModel->endReset();
+        Q_EMIT selectedTitleChanged();
+    }
+}
+
+void ChatStore::removeMessageAt(int conversationRow, int messageRow)
+{
+    const bool shown = conversationRow == m_selectedRow;
+    if (shown)
+        m_messageModel->beginRemove(messageRow);
+    m_conversations[conversationRow].messages.removeAt(messageRow);
+    if (shown)
+        m_messageModel->endRemove();
+    m_conversationModel->rowChanged(conversationRow, {ConversationListModel::MessageCountRole});
+}
+
+// ---- conversation management ----------------------------------------------------------------
+
+void ChatStore::resetComposerState(const QUuid& id)
+{
+    setSelectedID(id);
+    setDraft(QString());
+    setContextTokens(0);
+    removePendingImage();
+    setErrorMessage(std::nullopt);
+}
+
+void ChatStore::newConversation()
+{
+    stopGeneration();
+    const auto empty = std::find_if(m_conversations.cbegin(), m_conversations.cend(),
+                                    [](const Conversation& c) { return c.messages.isEmpty(); });
+    if (empty != m_conversations.cend()) {
+        resetComposerState(empty->id);
+        return;
+    }
+    Conversation conversation; // new id, "New Chat", no messages, updated now
+    const QUuid id = conversation.id;
+    insertConversationAtFront(std::move(conversation));
+    resetComposerState(id);
+    saveConversations();
+}
+
+void ChatStore::selectConversation(const QUuid& id)
+{
+    if (m_selectedID == id)
+        return;
+    stopGeneration();
+    resetComposerState(id);
+}
+
+void ChatStore::selectConversation(const QString& id)
+{
+    selectConversation(QUuid::fromString(id));
+}
+
+void ChatStore::deleteConversation(const QUuid& id)
+{
+    if (m_selectedID == id)
+        stopGeneration();
+    for (int row = m_conversations.size() - 1; row >= 0; --row)
+        if (m_conversations[row].id == id)
+            removeConversationAt(row);
+    if (m_conversations.isEmpty()) {
+        newConversation();
+        saveConversations();
+        return;
+    }
+    if (m_selectedID == id)
+        setSelectedID(m_conversations.first().id);
+    saveConversations();
+}
+
+void ChatStore::deleteConversation(const QString& id)
+{
+    deleteConversation(QUuid::fromString(id));
+}
+
+void ChatStore::stopGeneration()
+{
+    m_generationID.reset();
+    setIsGenerating(false);
+    if (m_selectedRow >= 0) {
+        const QList<ChatMessage>& messages = m_conversations[m_selectedRow].messages;
+        if (!messages.isEmpty()) {
+            const ChatMessage& last = messages.last();
+            if (last.role == Role::Assistant && last.text.isEmpty() && !last.card)
+                removeMessageAt(m_selectedRow, int(messages.size() - 1));
+        }
+    }
+    saveConversations();
+}
+
+// ---- the chat file --------------------------------------------------------------------------
+
+std::optional<QString> ChatStore::chatFileURL() const
+{
+    if (m_appFolder.isEmpty())
+        return std::nullopt;
+    return m_appFolder + QStringLiteral("/conversations.json");
+}
+
+void ChatStore::loadConversations()
+{
+    const std::optional<QString> path = chatFileURL();
+    if (!path)
+        return;
+    chatfile::ReadResult read = chatfile::read(*path);
+    switch (read.outcome) {
+    case chatfile::ReadOutcome::Missing:
+        return;
+    case chatfile::ReadOutcome::Unreadable:
+    case chatfile::ReadOutcome::Undecodable:
+        // Keep the file out of harm's way: it is set aside before the next save replaces it.
+        qCWarning(lcStore) << "The chat file could not be read; it will be kept aside on the next save.";
+        m_chatFileNeedsSetAside = QFileInfo(*path).size() > 0 || read.outcome == chatfile::ReadOutcome::Unreadable;
+        return;
+    case chatfile::ReadOutcome::Loaded:
+        break;
+    }
+    QList<Conversation>& list = read.conversations;
+    for (Conversation& c : list)
+        c = cleanLoadedConversation(std::move(c));
+    std::stable_sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) {
+        return a.updatedAt > b.updatedAt;
+    });
+    replaceConversations(std::move(list));
+}
+
+Conversation ChatStore::cleanLoadedConversation(Conversation conversation)
+{
+    QList<ChatMessage>& messages = conversation.messages;
+    messages.removeIf([](const ChatMessage& m) { return m.role == Role::Assistant && m.text.isEmpty() && !m.card; });
+    for (ChatMessage& m : messages) {
+        if (m.role != Role::Assistant)
+            continue;
+        if (m.text.contains(replyMarker))
+            m.text.remove(replyMarker);
+        m.text = m.text.trimmed();
+    }
+    return conversation;
+}
+
+void ChatStore::saveConversations()
+{
+    const std::optional<QString> path = chatFileURL();
+    if (!path)
+        return;
+    auto fail = [this](const QString& reason) {
+        qCWarning(lcStore) << "Saving chats failed:" << reason;
+        setErrorMessage(QStringLiteral("Could not save chats: ") + reason);
+    };
+    if (std::optional<QString> error = filestore::createFolder(m_appFolder))
+        return fail(*error);
+    if (m_chatFileNeedsSetAside) {
+        if (std::optional<QString> error = filestore::setAside(*path))
+            return fail(*error);
+        m_chatFileNeedsSetAside = false;
+    }
+    const std::string bytes = chatfile::encode(m_conversations);
+    if (std::optional<QString> error =
+            filestore::writeAtomically(*path, QByteArrayView(bytes.data(), qsizetype(bytes.size()))))
+        return fail(*error);
+    Q_EMIT chatFileWritten();
+}
+
+// ---- images ---------------------------------------------------------------------------------
+
+std::optional<QString> ChatStore::imagesDirectoryURL() const
+{
+    if (!chatFileURL())
+        return std::nullopt;
+    return m_appFolder + QStringLiteral("/Images");
+}
+
+std::optional<QString> ChatStore::imagePath(const std::optional<QString>& imageFilename) const
+{
+    const std::optional<QString> folder = imagesDirectoryURL();
+    if (!folder || !imageFilename || !paths::isBareFileName(*imageFilename))
+        return std::nullopt;
+    return *folder + QLatin1Char('/') + *imageFilename;
+}
+
+void ChatStore::attachImage(const QUrl& url)
+{
+    attachImage(url.isLocalFile() ? url.toLocalFile() : url.toString());
+}
+
+void ChatStore::attachImage(const QString& path)
+{
+    const std::optional<QString> folder = imagesDirectoryURL();
+    if (!folder) {
+        setErrorMessage(QStringLiteral("Could not find local image storage."));
+        return;
+    }
+    if (std::optional<QString> error = filestore::createFolder(*folder)) {
+        setErrorMessage(QStringLiteral("Could not attach image: ") + *error);
+        return;
+    }
+    const QString extension = QFileInfo(path).suffix().toLower();
+    const QString copy = *folder + QLatin1Char('/') + json::uuidText(QUuid::createUuid()) + QLatin1Char('.') + extension;
+    QFile source(path);
+    if (!source.copy(copy)) {
+        setErrorMessage(QStringLiteral("Could not attach image: ") + source.errorString());
+        return;
+    }
+    removePendingImage();
+    setPendingImagePath(copy);
+    setErrorMessage(std::nullopt);
+}
+
+void ChatStore::removePendingImage()
+{
+    if (m_pendingImagePath)
+        QFile::remove(*m_pendingImagePath);
+    setPendingImagePath(std::nullopt);
+}
+
+// ---- availability ---------------------------------------------------------------------------
+
+void ChatStore::refreshAvailability()
+{
+    m_modelAvailability = m_model->availability();
+    Q_EMIT modelAvailabilityChanged();
+    m_lastAvailabilityCheck = QDateTime::currentDateTime();
+    Q_EMIT lastAvailabilityCheckChanged();
+}
+
+QString ChatStore::modelsFolder() const
+{
+    const QString base = m_appFolder.isEmpty() ? paths::appFolder() : m_appFolder;
+    return QDir::toNativeSeparators(base + QStringLiteral("/Models"));
+}
+
+std::optional<QString> ChatStore::availabilityMessageValue() const
+{
+    switch (m_modelAvailability) {
+    case ModelAvailability::Available:
+        return std::nullopt;
+    case ModelAvailability::DeviceNotEligible:
+        return QStringLiteral("This computer has no on-device model engine. The on-device model needs "
+                              "llama.cpp's llama-server.");
+    case ModelAvailability::ModelNotEnabled:
+        return QStringLiteral("Put a GGUF model file in %1 to use the on-device model.").arg(modelsFolder());
+    case ModelAvailability::ModelNotReady:
+        return QStringLiteral("The on-device engine reports that the model is not ready. It may be loading "
+                              "or waiting for system conditions.");
+    case ModelAvailability::Unavailable:
+        break;
+    }
+    return QStringLiteral("The on-device model is unavailable right now.");
+}
+
+} // namespace vellicor

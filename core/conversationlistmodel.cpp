@@ -1,0 +1,38 @@
+#include "core/conversationlistmodel.h"
+
+#include "core/chatstore.h"
+#include "platform/json/jsonwriter.h"
+
+namespace vellicor {
+
+ConversationListModel::ConversationListModel(const ChatStore* store, QObject* parent)
+    : QAbstractListModel(parent), m_store(store)
+{
+}
+
+int ConversationListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_store->conversations().size());
+}
+
+QVariant ConversationListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Conversation& c = m_store->conversations()[index.row()];
+    switch (role) {
+    case IdRole: return json::uuidText(c.id);
+    case Qt::DisplayRole:
+    case TitleRole: return c.title;
+    case UpdatedAtRole: return c.updatedAt.toDateTime();
+    case MessageCountRole: return int(c.messages.size());
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ConversationListModel::roleNames() const
+{
+    return {{IdRole, "id"}, {TitleRole, "title"}, {UpdatedAtRole, "updatedAt"}, {MessageCountRole, "messageCount"}};
+}
+
+} // namespace vellicor

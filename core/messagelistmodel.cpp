@@ -1,0 +1,78 @@
+#include "core/messagelistmodel.h"
+
+#include "core/chatstore.h"
+#include "platform/json/jsonwriter.h"
+
+#include <QUrl>
+#include <QVariantMap>
+
+namespace vellicor {
+
+MessageListModel::MessageListModel(const ChatStore* store, QObject* parent)
+    : QAbstractListModel(parent), m_store(store)
+{
+}
+
+int MessageListModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    const Conversation* c = m_store->selectedConversationPtr();
+    return c ? int(c->messages.size()) : 0;
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const ChatMessage& m = m_store->selectedConversationPtr()->messages[index.row()];
+    switch (role) {
+    case IdRole: return json::uuidText(m.id);
+    case RoleRole: return QVariant::fromValue(m.role);
+    case Qt::DisplayRole:
+    case TextRole: return m.text;
+    case DateRole: return m.date.toDateTime();
+    case ImageURLRole: {
+        const std::optional<QString> path = m_store->imagePath(m.imageFilename);
+        return path ? QUrl::fromLocalFile(*path) : QUrl();
+    }
+    case HasImageRole: return m.imageFilename.has_value();
+    case CardRole: {
+        if (!m.card)
+            return QVariantMap();
+        return QVariantMap{{QStringLiteral("title"), m.card->title},
+                           {QStringLiteral("summary"), m.card->summary},
+                           {QStringLiteral("keyPoints"), m.card->keyPoints},
+                           {QStringLiteral("nextSteps"), m.card->nextSteps}};
+    }
+    case ToolEventsRole: {
+        QVariantList events;
+        if (m.toolEvents) {
+            for (const ToolEvent& e : *m.toolEvents)
+                events.append(QVariantMap{{QStringLiteral("id"), e.id},
+                                          {QStringLiteral("name"), e.name},
+                                          {QStringLiteral("status"), e.status}});
+        }
+        return events;
+    }
+    case InputTokensRole: return m.inputTokens ? QVariant::fromValue(*m.inputTokens) : QVariant();
+    case OutputTokensRole: return m.outputTokens ? QVariant::fromValue(*m.outputTokens) : QVariant();
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const
+{
+    return {{IdRole, "id"},
+            {RoleRole, "role"},
+            {TextRole, "text"},
+            {DateRole, "date"},
+            {ImageURLRole, "imageURL"},
+            {HasImageRole, "hasImage"},
+            {CardRole, "card"},
+            {ToolEventsRole, "toolEvents"},
+            {InputTokensRole, "inputTokens"},
+            {OutputTokensRole, "outputTokens"}};
+}
+
+} // namespace vellicor

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/timestamp.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// The records of the chat history. Plain values: copied, compared field by field, and changed
+// only by the chat store on the GUI thread.
+namespace vellicor {
+
+namespace RecordEnums {
+Q_NAMESPACE
+// Who wrote a message.
+enum class Role { User, Assistant };
+Q_ENUM_NS(Role)
+// How the next reply is produced: streamed text, or an answer card.
+enum class ReplyStyle { Chat, Structured };
+Q_ENUM_NS(ReplyStyle)
+} // namespace RecordEnums
+using RecordEnums::ReplyStyle;
+using RecordEnums::Role;
+
+[[nodiscard]] QString roleText(Role role); // "user" / "assistant"
+[[nodiscard]] QString replyStyleText(ReplyStyle style); // "Chat" / "Structured"
+[[nodiscard]] QList<ReplyStyle> allReplyStyles();
+
+// One tool call shown under a reply.
+struct ToolEvent {
+    QString id;     // the identifier the model gave the call
+    QString name;   // the tool's name
+    QString status; // "Running" or "Completed"
+
+    bool operator==(const ToolEvent&) const = default;
+};
+
+// The stored form of a structured answer.
+struct AnswerCard {
+    QString title;
+    QString summary;
+    QStringList keyPoints;
+    QStringList nextSteps;
+
+    bool operator==(const AnswerCard&) const = default;
+};
+
+struct ChatMessage {
+    QUuid id = QUuid::createUuid();
+    Role role = Role::User;
+    QString text;
+    Timestamp date = Timestamp::now();
+    std::optional<QString> imageFilename; // bare name of a copy in the Images folder
+    std::optional<AnswerCard> card;
+    std::optional<QList<ToolEvent>> toolEvents;
+    std::optional<qint64> inputTokens;
+    std::optional<qint64> outputTokens;
+
+    bool operator==(const ChatMessage&) const = default;
+};
+
+struct Conversation {
+    QUuid id = QUuid::createUuid();
+    QString title = QStringLiteral("New Chat");
+    QList<ChatMessage> messages; // oldest first
+    Timestamp updatedAt = Timestamp::now();
+
+    bool operator==(const Conversation&) const = default;
+};
+
+} // namespace vellicor

@@ -1,0 +1,146 @@
+#include "documents/documentlibrary.h"
+
+#include "platform/json/jsonwriter.h"
+#include "platform/storage/filestore.h"
+
+#include <boost/json.hpp>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDocuments, "vellicor.documents")
+
+namespace vellicor {
+
+namespace {
+
+QString listPath(const QString& folder)
+{
+    return folder + QStringLiteral("/documents.json");
+}
+
+} // namespace
+
+std::string encodeDocumentList(const QList<ImportedDocument>& documents)
+{
+    std::string out;
+    json::Writer w(out);
+    w.beginArray();
+    for (const ImportedDocument& d : documents) {
+        w.beginObject();
+        w.key("id");
+        w.uuid(d.id);
+        w.key("name");
+        w.string(QStringView(d.name));
+        w.key("filename");
+        w.string(QStringView(d.filename));
+        w.key("addedAt");
+        w.number(d.addedAt.secondsSinceReferenceDate);
+        w.endObject();
+    }
+    w.endArray();
+    return out;
+}
+
+std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes)
+{
+    boost::system::error_code ec;
+    const boost::json::value root = boost::json::parse(bytes, ec);
+    if (ec || !root.is_array())
+        return std::nullopt;
+    QList<ImportedDocument> out;
+    for (const boost::json::value& v : root.get_array()) {
+        const boost::json::object* o = v.if_object();
+        if (!o)
+            return std::nullopt;
+        const auto* id = o->if_contains("id");
+        const auto* name = o->if_contains("name");
+        const auto* filename = o->if_contains("filename");
+        const auto* addedAt = o->if_contains("addedAt");
+        if (!id || !id->is_string() || !name || !name->is_string() || !filename || !filename->is_string() ||
+            !addedAt || !addedAt->is_number())
+            return std::nullopt;
+        ImportedDocument d;
+        const boost::json::string& idText = id->get_string();
+        if (!json::parseUuid(std::string_view(idText.data(), idText.size()), &d.id))
+            return std::nullopt;
+        d.name = QString::fromUtf8(name->get_string().data(), qsizetype(name->get_string().size()));
+        d.filename = QString::fromUtf8(filename->get_string().data(), qsizetype(filename->get_string().size()));
+        d.addedAt = {addedAt->to_number<double>()};
+        out.append(std::move(d));
+    }
+    return out;
+}
+
+DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
+    : QObject(parent), m_appFolder(appFolder)
+{
+    load();
+}
+
+std::optional<QString> DocumentLibrary::documentsDirectory() const
+{
+    if (m_appFolder.isEmpty())
+        return std::nullopt;
+    return m_appFolder + QStringLiteral("/Documents");
+}
+
+void DocumentLibrary::load()
+{
+    const std::optional<QString> folder = documentsDirectory();
+    if (!folder)
+        return;
+    QFile file(listPath(*folder));
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_listNeedsSetAside = true;
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    std::optional<QList<ImportedDocument>> list =
+        decodeDocumentList(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!list) {
+        // Kept aside before the next save replaces it, so that nothing the user had is lost.
+        qCWarning(lcDocuments) << "The document list could not be read; it will be kept aside on the next save.";
+        m_listNeedsSetAside = !bytes.isEmpty();
+        return;
+    }
+    m_documents = std::move(*list);
+}
+
+void DocumentLibrary::save()
+{
+    const std::optional<QString> folder = documentsDirectory();
+    if (!folder)
+        return;
+    const QString path = listPath(*folder);
+    if (m_listNeedsSetAside) {
+        if (std::optional<QString> error = filestore::setAside(path)) {
+            qCWarning(lcDocuments) << "Not saving the document list:" << *error;
+            return;
+        }
+        m_listNeedsSetAside = false;
+    }
+    const std::string bytes = encodeDocumentList(m_documents);
+    if (std::optional<QString> error =
+            filestore::writeAtomically(path, QByteArrayView(bytes.data(), qsizetype(bytes.size()))))
+        qCWarning(lcDocuments) << "Saving the document list failed:" << *error;
+}
+
+void DocumentLibrary::setDocuments(QList<ImportedDocument> documents)
+{
+    m_documents = std::move(documents);
+    Q_EMIT documentsChanged();
+}
+
+void DocumentLibrary::setErrorMessage(std::optional<QString> message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = std::move(message);
+    Q_EMIT errorMessageChanged();
+}
+
+} // namespace vellicor

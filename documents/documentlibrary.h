@@ -1,0 +1,58 @@
+#pragma once
+
+#include "documents/importeddocument.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace vellicor {
+
+// The documents the user imported, kept in the documents folder with their list file.
+// Lives on the GUI thread.
+class DocumentLibrary : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(int count READ count NOTIFY documentsChanged)
+
+public:
+    static inline const QString domain = QStringLiteral("app.vellicor.Vellicor.documents");
+
+    // appFolder is the Vellicor folder in the user's data folder (empty: none). Loads the list.
+    explicit DocumentLibrary(const QString& appFolder, QObject* parent = nullptr);
+
+    [[nodiscard]] const QList<ImportedDocument>& documents() const { return m_documents; }
+    [[nodiscard]] int count() const { return int(m_documents.size()); }
+    [[nodiscard]] QString errorMessage() const { return m_errorMessage.value_or(QString()); }
+    [[nodiscard]] const std::optional<QString>& errorMessageValue() const { return m_errorMessage; }
+
+    // The documents folder, or nothing when there is no data folder. Creates nothing.
+    [[nodiscard]] std::optional<QString> documentsDirectory() const;
+
+    // Writes documents.json from the list; failures are ignored (the list is kept in memory).
+    void save();
+
+Q_SIGNALS:
+    void documentsChanged();
+    void errorMessageChanged();
+
+protected:
+    void setDocuments(QList<ImportedDocument> documents);
+    void setErrorMessage(std::optional<QString> message);
+
+private:
+    void load();
+
+    QString m_appFolder;
+    QList<ImportedDocument> m_documents;
+    std::optional<QString> m_errorMessage;
+    bool m_listNeedsSetAside = false;
+};
+
+// The list file's text, and its reading (nothing when any element does not decode).
+[[nodiscard]] std::string encodeDocumentList(const QList<ImportedDocument>& documents);
+[[nodiscard]] std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes);
+
+} // namespace vellicor

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace vellicor::paths {
+
+// The user's data folder ($XDG_DATA_HOME, else ~/.local/share); empty when the system names none.
+[[nodiscard]] QString dataFolder();
+
+// dataFolder()/Vellicor, or empty when there is no data folder. Creates nothing.
+[[nodiscard]] QString appFolder();
+
+// True for a plain file name that stays inside the folder it is joined to: not empty, no
+// path separator, not "." or "..", no NUL.
+[[nodiscard]] bool isBareFileName(QStringView name);
+
+} // namespace vellicor::paths

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Lengths and cuts of user-visible text, counted in extended grapheme clusters (ICU).
+namespace vellicor::text {
+
+[[nodiscard]] qsizetype graphemeCount(QStringView s);
+
+// The first n user-perceived characters of s (all of s when it has fewer).
+[[nodiscard]] QString firstGraphemes(QStringView s, qsizetype n);
+
+// The last n user-perceived characters of s (all of s when it has fewer).
+[[nodiscard]] QString lastGraphemes(QStringView s, qsizetype n);
+
+// Code-unit offset where the grapheme with index n begins (s.size() when n is past the end).
+[[nodiscard]] qsizetype graphemeOffset(QStringView s, qsizetype n);
+
+} // namespace vellicor::text

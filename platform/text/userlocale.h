@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace vellicor::text {
+
+// The user's locale for one POSIX category ("LC_TIME", "LC_COLLATE", ...) as an ICU locale id
+// ("en_GB", "de_DE@euro"): LC_ALL, then the category, then LANG; "en_US_POSIX" for C/POSIX.
+// Read anew on every call, so a change of the environment applies at once.
+[[nodiscard]] QByteArray userLocaleID(const char* category);
+
+} // namespace vellicor::text
