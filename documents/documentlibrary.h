@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/importeddocument.h"
+#include "model/importeddocument.h"
 
 #include <QList>
 #include <QObject>

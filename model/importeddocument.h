@@ -7,7 +7,8 @@
 
 namespace vellicor {
 
-// One imported document. Its id is also the identifier of its search-index entry.
+// One imported document. Its id is also the identifier of its search-index entry. The record
+// lives here, below the library, because the document search tool reads it too.
 struct ImportedDocument {
     QUuid id;
     QString name;     // the picked file's name, as the user knows it
