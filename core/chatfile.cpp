@@ -516,6 +516,11 @@ private:
 
 using Parser = boost::json::basic_parser<Handler>;
 
+bool isJsonWhitespace(std::string_view s)
+{
+    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 boost::json::parse_options parseOptions()
 {
     boost::json::parse_options opt;
@@ -560,8 +565,8 @@ std::optional<QList<Conversation>> decode(std::string_view bytes)
 {
     Parser p(parseOptions());
     error_code ec;
-    p.write_some(false, bytes.data(), bytes.size(), ec);
-    if (ec || !p.done())
+    const std::size_t used = p.write_some(false, bytes.data(), bytes.size(), ec);
+    if (ec || !p.done() || !isJsonWhitespace(bytes.substr(used)))
         return std::nullopt;
     return std::move(p.handler().result);
 }
@@ -571,7 +576,7 @@ ReadResult read(const QString& path)
     QFile file(path);
     if (!file.exists())
         return {ReadOutcome::Missing, {}};
-    if (!file.open(QIODevice::ReadOnly) || QFileInfo(path).isDir())
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         return {ReadOutcome::Unreadable, {}};
 
     Parser p(parseOptions());
@@ -582,17 +587,17 @@ ReadResult read(const QString& path)
         const qint64 n = file.read(chunk.data(), chunkSize);
         if (n < 0)
             return {ReadOutcome::Unreadable, {}};
-        const bool more = n > 0;
-        std::size_t used = 0;
-        // write_some may stop early only on error; loop until the chunk is consumed.
-        while (used < std::size_t(n) || !more) {
-            used += p.write_some(more, chunk.data() + used, std::size_t(n) - used, ec);
-            if (ec)
+        const std::string_view data(chunk.data(), std::size_t(n));
+        if (p.done()) {
+            // After the one top-level value only whitespace may follow.
+            if (!isJsonWhitespace(data))
                 return {ReadOutcome::Undecodable, {}};
-            if (!more)
-                break;
+        } else {
+            const std::size_t used = p.write_some(n > 0, data.data(), data.size(), ec);
+            if (ec || !isJsonWhitespace(data.substr(used)))
+                return {ReadOutcome::Undecodable, {}};
         }
-        if (!more)
+        if (n == 0)
             break;
     }
     if (!p.done())

@@ -1,0 +1,352 @@
+#include "core/chatfile.h"
+#include "core/chatstore.h"
+
+#include "scriptedmodel.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vellicor;
+
+namespace {
+
+const char* const idA = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const char* const idB = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+const char* const idC = "16FD2706-8BAF-433B-82EB-8C7FADA847DA";
+const char* const msgID = "9A1F5C9E-9A3C-4B5D-8E1F-2A3B4C5D6E7F";
+
+QByteArray message(const char* role, const char* text, const QByteArray& extra = {})
+{
+    return QByteArray("{\"id\":\"") + msgID + "\",\"role\":\"" + role + "\",\"text\":\"" + text +
+           "\",\"date\":10" + extra + "}";
+}
+
+QByteArray conversation(const char* id, double updatedAt, const QByteArray& messages = {})
+{
+    return QByteArray("{\"id\":\"") + id + "\",\"title\":\"T\",\"messages\":[" + messages +
+           "],\"updatedAt\":" + QByteArray::number(updatedAt) + "}";
+}
+
+std::optional<QList<Conversation>> decode(const QByteArray& bytes)
+{
+    return chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+} // namespace
+
+class ChatFileTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void decodesOrRejectsWhole_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("conversations"); // -1: the whole file is rejected
+
+        QTest::newRow("empty array") << QByteArray("[]") << 0;
+        QTest::newRow("one conversation") << "[" + conversation(idA, 5) + "]" << 1;
+        QTest::newRow("lower-case ids") << "[" + conversation(idA, 5).toLower().replace("updatedat", "updatedAt") + "]"
+                                        << 1;
+        QTest::newRow("whitespace around") << " \n[" + conversation(idA, 5) + "]\n " << 1;
+        QTest::newRow("unknown keys anywhere")
+            << "[{\"x\":{\"deep\":[[1,{\"y\":null}]]},\"id\":\"" + QByteArray(idA) +
+                   "\",\"title\":\"T\",\"messages\":[" + message("user", "hi", ",\"extra\":[true]") +
+                   "],\"updatedAt\":1,\"z\":\"s\"}]"
+            << 1;
+        QTest::newRow("null optionals") << "[" + conversation(idA, 5, message("assistant", "a",
+                                               ",\"imageFilename\":null,\"card\":null,\"toolEvents\":null,"
+                                               "\"inputTokens\":null,\"outputTokens\":null")) + "]"
+                                        << 1;
+
+        QTest::newRow("0 bytes") << QByteArray() << -1;
+        QTest::newRow("not JSON") << QByteArray("hello") << -1;
+        QTest::newRow("truncated") << ("[" + conversation(idA, 5)).chopped(7) << -1;
+        QTest::newRow("top-level object") << conversation(idA, 5) << -1;
+        QTest::newRow("trailing garbage") << "[" + conversation(idA, 5) + "]x" << -1;
+        QTest::newRow("two documents") << QByteArray("[][]") << -1;
+        QTest::newRow("unknown role") << "[" + conversation(idA, 5, message("system", "x")) + "]" << -1;
+        QTest::newRow("missing updatedAt") << QByteArray("[{\"id\":\"") + idA + "\",\"title\":\"T\",\"messages\":[]}]"
+                                           << -1;
+        QTest::newRow("missing text") << "[" + conversation(idA, 5, QByteArray("{\"id\":\"") + msgID +
+                                                                "\",\"role\":\"user\",\"date\":1}") + "]"
+                                      << -1;
+        QTest::newRow("title is a number") << QByteArray("[{\"id\":\"") + idA +
+                                                  "\",\"title\":3,\"messages\":[],\"updatedAt\":1}]"
+                                           << -1;
+        QTest::newRow("required null") << QByteArray("[{\"id\":\"") + idA +
+                                              "\",\"title\":null,\"messages\":[],\"updatedAt\":1}]"
+                                       << -1;
+        QTest::newRow("bad uuid") << "[" + conversation("not-a-uuid", 5) + "]" << -1;
+        QTest::newRow("braced uuid") << "[" + conversation("{0F8FAD5B-D9CB-469F-A165-70867728950E}", 5) + "]" << -1;
+        QTest::newRow("fractional tokens")
+            << "[" + conversation(idA, 5, message("assistant", "a", ",\"inputTokens\":1.5")) + "]" << -1;
+        QTest::newRow("card missing nextSteps")
+            << "[" + conversation(idA, 5, message("assistant", "", ",\"card\":{\"title\":\"t\",\"summary\":\"s\","
+                                                                   "\"keyPoints\":[]}")) + "]"
+            << -1;
+        QTest::newRow("tool event missing status")
+            << "[" + conversation(idA, 5, message("assistant", "a", ",\"toolEvents\":[{\"id\":\"1\",\"name\":\"n\"}]")) +
+                   "]"
+            << -1;
+        QTest::newRow("invalid UTF-8") << "[" + conversation(idA, 5, message("user", "caf\xC3")) + "]" << -1;
+        QTest::newRow("lone surrogate escape") << "[" + conversation(idA, 5, message("user", "\\ud800")) + "]" << -1;
+    }
+
+    void decodesOrRejectsWhole()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, conversations);
+        const auto decoded = decode(bytes);
+        if (conversations < 0) {
+            QVERIFY(!decoded);
+        } else {
+            QVERIFY(decoded);
+            QCOMPARE(decoded->size(), conversations);
+        }
+    }
+
+    void readsEveryField()
+    {
+        const QByteArray bytes =
+            "[" + conversation(idA, 12.25, message("assistant", "line\\nnext \\u00e9\\ud83d\\ude00",
+                                                   ",\"imageFilename\":\"X.png\",\"card\":{\"title\":\"t\","
+                                                   "\"summary\":\"s\",\"keyPoints\":[\"k1\",\"k2\"],\"nextSteps\":[]},"
+                                                   "\"toolEvents\":[{\"id\":\"c1\",\"name\":\"currentDate\","
+                                                   "\"status\":\"Completed\"}],\"inputTokens\":12,"
+                                                   "\"outputTokens\":9007199254740993")) +
+            "]";
+        const auto decoded = decode(bytes);
+        QVERIFY(decoded);
+        const Conversation& c = decoded->first();
+        QCOMPARE(c.id, QUuid::fromString(QLatin1String(idA)));
+        QCOMPARE(c.updatedAt.secondsSinceReferenceDate, 12.25);
+        const ChatMessage& m = c.messages.first();
+        QCOMPARE(m.role, Role::Assistant);
+        QCOMPARE(m.text, QStringLiteral("line\nnext é😀"));
+        QCOMPARE(m.imageFilename, std::optional(QStringLiteral("X.png")));
+        QCOMPARE(m.card, std::optional(AnswerCard{QStringLiteral("t"), QStringLiteral("s"),
+                                                  {QStringLiteral("k1"), QStringLiteral("k2")}, {}}));
+        QCOMPARE(m.toolEvents->size(), 1);
+        QCOMPARE(m.toolEvents->first(),
+                 (ToolEvent{QStringLiteral("c1"), QStringLiteral("currentDate"), QStringLiteral("Completed")}));
+        QCOMPARE(m.inputTokens, std::optional<qint64>(12));
+        QCOMPARE(m.outputTokens, std::optional<qint64>(9007199254740993LL)); // exact beyond double precision
+    }
+
+    void writesCompactInKeyOrder()
+    {
+        Conversation c;
+        c.id = QUuid::fromString(QLatin1String(idA).toString().toLower());
+        c.title = QStringLiteral("Q \"quoted\" \\ tab\t");
+        c.updatedAt = {0.1};
+        ChatMessage plain;
+        plain.id = QUuid::fromString(QLatin1String(msgID));
+        plain.role = Role::User;
+        plain.text = QStringLiteral("hi\n\x01");
+        plain.date = {788918400.123456789};
+        c.messages.append(plain);
+        ChatMessage full = plain;
+        full.role = Role::Assistant;
+        full.text = QStringLiteral("é");
+        full.imageFilename = QStringLiteral("a.png");
+        full.card = AnswerCard{QStringLiteral("t"), QStringLiteral("s"), {QStringLiteral("k")}, {}};
+        full.toolEvents = QList<ToolEvent>{};
+        full.inputTokens = 3;
+        full.outputTokens = -4;
+        c.messages.append(full);
+
+        const std::string out = chatfile::encode({c});
+        const std::string expected =
+            std::string("[{\"id\":\"") + idA + "\",\"title\":\"Q \\\"quoted\\\" \\\\ tab\\t\",\"messages\":[" +
+            "{\"id\":\"" + msgID + "\",\"role\":\"user\",\"text\":\"hi\\n\\u0001\",\"date\":788918400.1234568}," +
+            "{\"id\":\"" + msgID + "\",\"role\":\"assistant\",\"text\":\"\xC3\xA9\",\"date\":788918400.1234568," +
+            "\"imageFilename\":\"a.png\",\"card\":{\"title\":\"t\",\"summary\":\"s\",\"keyPoints\":[\"k\"]," +
+            "\"nextSteps\":[]},\"toolEvents\":[],\"inputTokens\":3,\"outputTokens\":-4}],\"updatedAt\":0.1}]";
+        QCOMPARE(QByteArray::fromStdString(out), QByteArray::fromStdString(expected));
+
+        // And back: the same records, every double bit for bit.
+        const auto back = chatfile::decode(out);
+        QVERIFY(back);
+        QCOMPARE(back->size(), 1);
+        QVERIFY(back->first() == c);
+    }
+
+    void roundTripsTimesExactly()
+    {
+        for (double t : {0.0, -1.5, 1e-9, 788918400.0, 788918400.1, 1.0 / 3.0, 5e20, 1.7976931348623157e308}) {
+            Conversation c;
+            c.updatedAt = {t};
+            const auto back = chatfile::decode(chatfile::encode({c}));
+            QVERIFY(back);
+            QCOMPARE(back->first().updatedAt.secondsSinceReferenceDate, t);
+        }
+    }
+
+    void readsInChunksLikeWhole()
+    {
+        // Strings, keys and numbers that straddle the reader's 1 MiB chunks.
+        TempDataFolder folder;
+        QList<Conversation> list;
+        for (int i = 0; i < 30; ++i) {
+            Conversation c;
+            c.updatedAt = {i + 0.123456789};
+            for (int j = 0; j < 20; ++j) {
+                ChatMessage m;
+                m.text = QString(7919 + i * 31 + j, QChar(u'a' + j % 26)) + QStringLiteral("é\"");
+                m.inputTokens = i * j;
+                c.messages.append(m);
+            }
+            list.append(c);
+        }
+        const std::string bytes = chatfile::encode(list);
+        QVERIFY(bytes.size() > 3u << 20);
+        folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(bytes));
+        const chatfile::ReadResult read = chatfile::read(folder.file(QStringLiteral("conversations.json")));
+        QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
+        QVERIFY(read.conversations == list);
+
+        folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(bytes.substr(0, bytes.size() - 1)));
+        QCOMPARE(chatfile::read(folder.file(QStringLiteral("conversations.json"))).outcome,
+                 chatfile::ReadOutcome::Undecodable);
+        QCOMPARE(chatfile::read(folder.file(QStringLiteral("missing.json"))).outcome, chatfile::ReadOutcome::Missing);
+    }
+};
+
+class ChatFileStoreTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void loadCleansAndOrders()
+    {
+        TempDataFolder folder;
+        const QByteArray marker = "<start_of_turn>model";
+        const QByteArray messages =
+            message("user", "  keep <start_of_turn>model \\n") + "," + message("assistant", "") + "," +
+            message("assistant", "", ",\"card\":{\"title\":\"t\",\"summary\":\"s\",\"keyPoints\":[],\"nextSteps\":[]}") +
+            "," + message("assistant", "  word" + marker + "\\n") + "," + message("assistant", marker + " ") + "," +
+            message("user", "");
+        folder.write(QStringLiteral("conversations.json"),
+                     "[" + conversation(idA, 10, messages) + "," + conversation(idB, 30) + "," + conversation(idC, 10) +
+                         "]");
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+
+        const QList<Conversation>& list = store.conversations();
+        QCOMPARE(list.size(), 3);
+        QCOMPARE(list[0].id, QUuid::fromString(QLatin1String(idB)));
+        QCOMPARE(list[1].id, QUuid::fromString(QLatin1String(idA)));
+        QCOMPARE(list[2].id, QUuid::fromString(QLatin1String(idC)));
+        QCOMPARE(store.selectedID(), list[0].id);
+
+        QStringList texts;
+        for (const ChatMessage& m : list[1].messages)
+            texts << m.text;
+        // The empty reply without a card is dropped; the marker goes from replies only.
+        QCOMPARE(texts, (QStringList{QStringLiteral("  keep <start_of_turn>model \n"), QString(),
+                                     QStringLiteral("word"), QString(), QString()}));
+        QVERIFY(list[1].messages[1].card);
+        QVERIFY(store.errorMessage().isEmpty());
+    }
+
+    void unreadableFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("not JSON") << QByteArray("{{{");
+        QTest::newRow("wrong shape") << QByteArray("{\"conversations\":[]}");
+        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]");
+        QTest::newRow("truncated") << ("[" + conversation(idA, 5)).chopped(3);
+    }
+
+    void unreadableFileIsKeptAside()
+    {
+        QFETCH(QByteArray, bytes);
+        TempDataFolder folder;
+        folder.write(QStringLiteral("conversations.json"), bytes);
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+
+        // Starts as if there were no file, and no message...
+        QCOMPARE(store.conversations().size(), 1);
+        QCOMPARE(store.conversations().first().title, QStringLiteral("New Chat"));
+        QVERIFY(store.errorMessage().isEmpty());
+        // ...but the old bytes are still there, beside the new file.
+        const QStringList entries = folder.entries();
+        QCOMPARE(entries.size(), 2);
+        const QString aside = entries.first() == QStringLiteral("conversations.json") ? entries.last() : entries.first();
+        QVERIFY2(aside.startsWith(QStringLiteral("conversations.unreadable-")) && aside.endsWith(QStringLiteral(".json")),
+                 qPrintable(aside));
+        QCOMPARE(folder.read(aside), bytes);
+        QVERIFY(chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString()));
+    }
+
+    void emptyFileIsSimplyReplaced()
+    {
+        TempDataFolder folder;
+        folder.write(QStringLiteral("conversations.json"), QByteArray());
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QCOMPARE(folder.entries(), QStringList{QStringLiteral("conversations.json")});
+    }
+
+    void saveIntoUnwritableFolderReportsAndKeepsOldFile()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root ignores folder permissions");
+        TempDataFolder folder;
+        const QByteArray old = "[" + conversation(idA, 5) + "]";
+        folder.write(QStringLiteral("conversations.json"), old);
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QVERIFY(::chmod(QFile::encodeName(folder.appFolder()).constData(), 0555) == 0);
+        store.newConversation();
+        ::chmod(QFile::encodeName(folder.appFolder()).constData(), 0755);
+        QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")), qPrintable(store.errorMessage()));
+        QCOMPARE(folder.read(QStringLiteral("conversations.json")), old);
+        QCOMPARE(store.conversations().size(), 2); // the in-memory list keeps the change
+    }
+
+    void folderThatCannotBeCreatedReports()
+    {
+        TempDataFolder folder;
+        // A file where the data folder's parent should be: creation fails even for root.
+        QFile blocker(folder.path() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.path() + QStringLiteral("/blocker/Vellicor"));
+        QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")), qPrintable(store.errorMessage()));
+        QVERIFY(store.errorMessage().size() > QStringLiteral("Could not save chats: ").size());
+        QCOMPARE(store.conversations().size(), 1);
+    }
+
+    void noDataFolderDoesNothing()
+    {
+        testing::ScriptedModel model;
+        ChatStore store(&model, QString());
+        QCOMPARE(store.chatFileURL(), std::nullopt);
+        QCOMPARE(store.imagesDirectoryURL(), std::nullopt);
+        QCOMPARE(store.conversations().size(), 1);
+        QVERIFY(store.errorMessage().isEmpty());
+        store.attachImage(QStringLiteral("/etc/hostname"));
+        QCOMPARE(store.errorMessage(), QStringLiteral("Could not find local image storage."));
+        QVERIFY(!store.pendingImagePath());
+    }
+
+    void nullOptionalsAreLeftOutWhenSavedAgain()
+    {
+        TempDataFolder folder;
+        folder.write(QStringLiteral("conversations.json"),
+                     "[" + conversation(idA, 5, message("user", "x", ",\"card\":null,\"inputTokens\":null")) + "]");
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        store.deleteConversation(QUuid::createUuid()); // names nothing, still saves
+        const QByteArray saved = folder.read(QStringLiteral("conversations.json"));
+        QVERIFY2(saved.contains(QByteArray("\"text\":\"x\",\"date\":10}")), saved.constData());
+        QVERIFY(!saved.contains("null"));
+    }
+};
+
+VELLICOR_TEST_MAIN(QCoreApplication, ChatFileTest, ChatFileStoreTest)
+#include "tst_chatfile.moc"
