@@ -133,6 +133,8 @@ void Writer::number(double d)
         m_out.append("0"); // JSON has no spelling for these; never produced by our own values
         return;
     }
+    if (d == 0)
+        d = 0.0; // "-0" would read back as the integer 0
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, d);
     m_out.append(buf, res.ptr);

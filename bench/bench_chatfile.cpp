@@ -1,0 +1,190 @@
+// Loading and saving the chat file, side by side with Python's json module on the same file,
+// and the peak memory of a load. Prints the ratios after the Google Benchmark table.
+
+#include "chatgen.h"
+#include "core/chatfile.h"
+#include "core/chatstore.h"
+#include "platform/storage/filestore.h"
+
+#include "model/languagemodel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+using namespace vellicor;
+
+namespace {
+
+class IdleModel : public SystemLanguageModel {
+public:
+    ModelAvailability availability() override { return ModelAvailability::Available; }
+    qint64 contextSize() const override { return 4096; }
+    QCoro::Task<qint64> tokenCount(QString) override { co_return 0; }
+    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override { return nullptr; }
+};
+
+struct Dataset {
+    int messages = 0;
+    QString folder; // the Vellicor folder holding conversations.json
+    QString file;
+    qint64 bytes = 0;
+    QList<Conversation> records;
+};
+
+std::map<int, Dataset> datasets;
+std::map<std::string, double> ourSeconds; // benchmark name -> seconds per iteration
+
+Dataset& dataset(int messages, const QString& root)
+{
+    Dataset& d = datasets[messages];
+    if (!d.file.isEmpty())
+        return d;
+    d.messages = messages;
+    d.records = bench::generateConversations(messages / 100, 100);
+    d.folder = root + QStringLiteral("/m%1/Vellicor").arg(messages);
+    (void)filestore::createFolder(d.folder);
+    d.file = d.folder + QStringLiteral("/conversations.json");
+    const std::string bytes = chatfile::encode(d.records);
+    (void)filestore::writeAtomically(d.file, QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    d.bytes = qint64(bytes.size());
+    return d;
+}
+
+// Median of a few runs of a Python snippet that prints its own elapsed seconds.
+double pythonSeconds(const QString& script, const QStringList& args, int runs = 5)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        p.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + args);
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            std::fprintf(stderr, "python3 failed: %s\n", p.readAllStandardError().constData());
+            return 0;
+        }
+        times.push_back(p.readAllStandardOutput().trimmed().toDouble());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+long statusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+// Peak resident memory of one load above the level of a fresh process just before it: the
+// benchmark runs itself again with --measure-load, so nothing earlier hides or inflates the peak.
+double loadPeakBytes(const Dataset& d)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure-load"), d.folder});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+int measureLoad(const QString& folder)
+{
+    const long baseline = statusKiB("VmRSS");
+    { std::ofstream("/proc/self/clear_refs") << "5"; } // reset the high-water mark
+    IdleModel model;
+    ChatStore store(&model, folder);
+    const long peak = statusKiB("VmHWM");
+    std::printf("%.0f\n", double(peak - baseline) * 1024.0);
+    return store.conversations().isEmpty() ? 1 : 0;
+}
+
+QString benchRoot;
+
+void BM_Load(benchmark::State& state)
+{
+    const Dataset& d = dataset(int(state.range(0)), benchRoot);
+    IdleModel model;
+    for (auto _ : state) {
+        // What start-up does: read, decode, clean, sort, publish. Freeing the old list is not timed.
+        const auto start = std::chrono::steady_clock::now();
+        auto store = std::make_unique<ChatStore>(&model, d.folder);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(store->conversations().size());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        store.reset();
+    }
+    state.counters["MB"] = double(d.bytes) / 1e6;
+}
+
+void BM_Save(benchmark::State& state)
+{
+    const Dataset& d = dataset(int(state.range(0)), benchRoot);
+    IdleModel model;
+    ChatStore store(&model, d.folder);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        store.saveConversations(); // encode, write beside, fsync, rename
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["MB"] = double(d.bytes) / 1e6;
+}
+
+BENCHMARK(BM_Load)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Save)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            ourSeconds[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime() / 1e3; // in ms
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == "--measure-load")
+        return measureLoad(QString::fromLocal8Bit(argv[2]));
+    QTemporaryDir root;
+    benchRoot = root.path();
+    benchmark::Initialize(&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const QString parse = QStringLiteral(
+        "import json,sys,time\nt=time.perf_counter()\njson.load(open(sys.argv[1]))\nprint(time.perf_counter()-t)");
+    const QString dump = QStringLiteral("import json,sys,time\nd=json.load(open(sys.argv[1]))\nt=time.perf_counter()\n"
+                                        "with open(sys.argv[2],'w') as f: json.dump(d,f)\nprint(time.perf_counter()-t)");
+    std::printf("\nSide by side with python3's json module (median of 5 runs; Python timed inside the interpreter):\n");
+    for (int messages : {10000, 100000}) {
+        const Dataset& d = dataset(messages, benchRoot);
+        const double pyLoad = pythonSeconds(parse, {d.file});
+        const double pyDump = pythonSeconds(dump, {d.file, d.file + QStringLiteral(".py.json")});
+        const double load = ourSeconds["BM_Load/" + std::to_string(messages)];
+        const double save = ourSeconds["BM_Save/" + std::to_string(messages)];
+        const double peak = loadPeakBytes(d);
+        std::printf("%6d messages, %.1f MB: load %.1f ms vs json.load %.1f ms -> ratio %.2f; "
+                    "save %.1f ms vs json.dump %.1f ms -> ratio %.2f; load peak %.1f MB = %.2f x file\n",
+                    messages, d.bytes / 1e6, load * 1e3, pyLoad * 1e3, pyLoad > 0 ? load / pyLoad : 0, save * 1e3,
+                    pyDump * 1e3, pyDump > 0 ? save / pyDump : 0, peak / 1e6, peak / double(d.bytes));
+    }
+    return 0;
+}
