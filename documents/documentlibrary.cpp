@@ -1,5 +1,7 @@
 #include "documents/documentlibrary.h"
 
+#include "documents/documentlistmodel.h"
+
 #include "platform/json/jsonwriter.h"
 #include "platform/storage/filestore.h"
 
@@ -76,6 +78,7 @@ std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes
 DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
     : QObject(parent), m_appFolder(appFolder)
 {
+    m_documentModel = new DocumentListModel(this, this);
     load();
 }
 
@@ -131,7 +134,9 @@ void DocumentLibrary::save()
 
 void DocumentLibrary::setDocuments(QList<ImportedDocument> documents)
 {
+    Q_EMIT documentsAboutToBeReset();
     m_documents = std::move(documents);
+    Q_EMIT documentsReset();
     Q_EMIT documentsChanged();
 }
 

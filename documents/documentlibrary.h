@@ -2,6 +2,7 @@
 
 #include "model/importeddocument.h"
 
+#include <QAbstractListModel>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,6 +17,8 @@ class DocumentLibrary : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(int count READ count NOTIFY documentsChanged)
+    // The documents as a list for views (roles documentID and name, see DocumentListModel).
+    Q_PROPERTY(QAbstractListModel* documents READ documentModel CONSTANT)
 
 public:
     static inline const QString domain = QStringLiteral("app.vellicor.Vellicor.documents");
@@ -25,6 +28,7 @@ public:
 
     [[nodiscard]] const QList<ImportedDocument>& documents() const { return m_documents; }
     [[nodiscard]] int count() const { return int(m_documents.size()); }
+    [[nodiscard]] QAbstractListModel* documentModel() const { return m_documentModel; }
     [[nodiscard]] QString errorMessage() const { return m_errorMessage.value_or(QString()); }
     [[nodiscard]] const std::optional<QString>& errorMessageValue() const { return m_errorMessage; }
 
@@ -37,6 +41,13 @@ public:
 Q_SIGNALS:
     void documentsChanged();
     void errorMessageChanged();
+    // Row-level changes of documents, for list views.
+    void documentAboutToBeInserted(int row);
+    void documentInserted(int row);
+    void documentAboutToBeRemoved(int row);
+    void documentRemoved(int row);
+    void documentsAboutToBeReset();
+    void documentsReset();
 
 protected:
     void setDocuments(QList<ImportedDocument> documents);
@@ -49,6 +60,7 @@ private:
     QList<ImportedDocument> m_documents;
     std::optional<QString> m_errorMessage;
     bool m_listNeedsSetAside = false;
+    QAbstractListModel* m_documentModel = nullptr;
 };
 
 // The list file's text, and its reading (nothing when any element does not decode).

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+namespace vellicor {
+
+// The name filters of the two file pickers.
+class FileTypes : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QStringList imageFilters READ imageFilters CONSTANT)
+    Q_PROPERTY(QStringList documentFilters READ documentFilters CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    // One filter with every image format this system can decode.
+    [[nodiscard]] static QStringList imageFilters();
+    // Plain text, PDF and Markdown (the extension md), together and each alone.
+    [[nodiscard]] static QStringList documentFilters();
+};
+
+} // namespace vellicor

@@ -1,0 +1,39 @@
+#include "ui/formatter.h"
+
+#include "platform/text/userlocale.h"
+#include "ui/inlinemarkdown.h"
+
+#include <QFileInfo>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace vellicor {
+
+QString Formatter::markdown(const QString& text) const
+{
+    return InlineMarkdown::toHtml(text);
+}
+
+QString Formatter::timeOfDay(const QDateTime& instant) const
+{
+    if (!instant.isValid())
+        return {};
+    const icu::Locale locale(text::userLocaleID("LC_TIME").constData());
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+    if (!format)
+        return instant.toLocalTime().time().toString(Qt::ISODate);
+    icu::UnicodeString out;
+    format->format(UDate(instant.toMSecsSinceEpoch()), out);
+    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+QString Formatter::fileName(const QUrl& url) const
+{
+    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
+}
+
+} // namespace vellicor

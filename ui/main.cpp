@@ -1,0 +1,29 @@
+// Vellicor: one window with the chats, the documents and the composer.
+
+#include "core/chatstore.h"
+#include "ui/defaultmodel.h"
+#include "ui/uisetup.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(VellicorPlugin)
+
+int main(int argc, char** argv)
+{
+    QGuiApplication::setApplicationName(QStringLiteral("Vellicor"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellicor"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.vellicor.Vellicor"));
+    QGuiApplication app(argc, argv);
+    vellicor::prepareWindowSystem();
+
+    // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
+    vellicor::SystemLanguageModel* model = vellicor::makeDefaultModel(&app);
+    vellicor::ChatStore store(model);
+
+    QQmlApplicationEngine engine;
+    if (!vellicor::loadMainWindow(engine, &store))
+        return 1;
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,109 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vellicor
+
+// The imported documents: one row each with its remove button, the add button, a hint while
+// there are none, and the last import error.
+Item {
+    id: panel
+
+    required property DocumentLibrary library
+    signal addRequested()
+
+    implicitHeight: column.implicitHeight + 2 * Theme.documentPaddingV
+
+    RowCounter {
+        id: documentCount
+        model: panel.library.documents
+    }
+
+    ColumnLayout {
+        id: column
+        x: Theme.documentPaddingH
+        y: Theme.documentPaddingV
+        width: parent.width - 2 * Theme.documentPaddingH
+        spacing: Theme.documentSpacing
+
+        RowLayout {
+            Layout.fillWidth: true
+            Text {
+                Layout.fillWidth: true
+                text: qsTr("Documents")
+                font: Theme.captionSemibold
+                color: Theme.secondary
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Button {
+                objectName: "addDocumentButton"
+                icon.name: Icons.name("plus")
+                display: AbstractButton.IconOnly
+                padding: 4
+                Accessible.name: qsTr("Add Document")
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Add a text, Markdown, or PDF document for local search")
+                onClicked: panel.addRequested()
+            }
+        }
+
+        Repeater {
+            model: panel.library.documents
+            delegate: RowLayout {
+                id: documentRow
+                objectName: "documentRow"
+                required property string documentID
+                required property string name
+                Layout.fillWidth: true
+                Icon {
+                    symbol: "doc.text"
+                    size: 14
+                }
+                Text {
+                    objectName: "documentName"
+                    Layout.fillWidth: true
+                    text: documentRow.name
+                    textFormat: Text.PlainText
+                    font: Theme.caption
+                    color: Theme.foreground
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                ToolButton {
+                    objectName: "removeDocumentButton"
+                    icon.name: Icons.name("xmark")
+                    icon.width: 12
+                    icon.height: 12
+                    display: AbstractButton.IconOnly
+                    padding: 2
+                    flat: true
+                    Accessible.name: qsTr("Remove %1").arg(documentRow.name)
+                    onClicked: panel.library.remove(documentRow.documentID)
+                }
+            }
+        }
+
+        Text {
+            objectName: "documentsEmptyHint"
+            Layout.fillWidth: true
+            visible: documentCount.count === 0
+            text: qsTr("Add a document to ask questions about it.")
+            font: Theme.caption2
+            color: Theme.tertiary
+            wrapMode: Text.Wrap
+        }
+
+        Text {
+            objectName: "documentsError"
+            Layout.fillWidth: true
+            visible: panel.library.errorMessage.length > 0
+            text: panel.library.errorMessage
+            textFormat: Text.PlainText
+            font: Theme.caption2
+            color: Theme.red
+            wrapMode: Text.Wrap
+        }
+    }
+}

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Vellicor
+
+// The application's one window: the chat view, its minimum size and the New Chat command.
+ApplicationWindow {
+    id: window
+
+    required property ChatStore store
+
+    minimumWidth: 760
+    minimumHeight: 520
+    width: Math.max(minimumWidth, Math.min(1120, Screen.desktopAvailableWidth - 80))
+    height: Math.max(minimumHeight, Math.min(760, Screen.desktopAvailableHeight - 80))
+    x: Screen.virtualX + (Screen.desktopAvailableWidth - width) / 2
+    y: Screen.virtualY + (Screen.desktopAvailableHeight - height) / 2
+    visible: true
+    title: store.selectedTitle.length > 0 ? store.selectedTitle : "Vellicor"
+    color: Theme.background
+
+    menuBar: MenuBar {
+        Menu {
+            title: qsTr("&File")
+            Action {
+                objectName: "newChatAction"
+                text: qsTr("New Chat")
+                shortcut: "Ctrl+N"
+                onTriggered: window.store.newConversation()
+            }
+            MenuSeparator {}
+            Action {
+                text: qsTr("&Quit")
+                shortcut: StandardKey.Quit
+                onTriggered: Qt.quit()
+            }
+        }
+    }
+
+    ChatView {
+        objectName: "chatView"
+        anchors.fill: parent
+        store: window.store
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Vellicor
+
+// The reply-style control and the context meter: side by side when both fit, else stacked.
+Item {
+    id: options
+
+    required property ChatStore store
+    readonly property bool wide: picker.width + Theme.optionsMinimumGap + meter.implicitWidth <= width
+
+    implicitHeight: wide ? Math.max(picker.height, meter.implicitHeight)
+                         : picker.height + Theme.optionsNarrowSpacing + meter.implicitHeight
+
+    Row {
+        id: picker
+        objectName: "replyStyleControl"
+        width: Theme.replyStyleWidth
+        y: options.wide ? (options.height - height) / 2 : 0
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: qsTr("Response mode")
+
+        Repeater {
+            model: [
+                { style: Records.Chat, title: qsTr("Chat") },
+                { style: Records.Structured, title: qsTr("Structured") }
+            ]
+            delegate: Button {
+                required property var modelData
+                required property int index
+                objectName: "replyStyle" + modelData.title
+                width: picker.width / 2
+                checkable: true
+                checked: options.store.replyStyle === modelData.style
+                text: modelData.title
+                Accessible.role: Accessible.PageTab
+                Accessible.name: text
+                onClicked: options.store.replyStyle = modelData.style
+                // Checking follows the store, not the click.
+                onCheckedChanged: checked = Qt.binding(() => options.store.replyStyle === modelData.style)
+                Keys.onLeftPressed: options.store.replyStyle = Records.Chat
+                Keys.onRightPressed: options.store.replyStyle = Records.Structured
+            }
+        }
+    }
+
+    Text {
+        id: meter
+        objectName: "contextMeter"
+        x: options.wide ? options.width - width : 0
+        y: options.wide ? (options.height - height) / 2 : picker.height + Theme.optionsNarrowSpacing
+        text: qsTr("Context %1 / %2 tokens").arg(String(options.store.contextTokens)).arg(String(options.store.contextSize))
+        font: Theme.caption
+        color: Theme.secondary
+        wrapMode: Text.NoWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.description: tip.text
+
+        HoverHandler { id: meterHover }
+        ToolTip {
+            id: tip
+            visible: meterHover.hovered
+            delay: 600
+            text: qsTr("Tokens counted for the latest prompt. Image, instructions, tools, and output also use context.")
+        }
+    }
+}
