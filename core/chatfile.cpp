@@ -535,8 +535,14 @@ std::string encode(const QList<Conversation>& conversations)
     std::size_t estimate = 2;
     for (const Conversation& c : conversations) {
         estimate += 120 + std::size_t(c.title.size()) * 3;
-        for (const ChatMessage& m : c.messages)
-            estimate += 110 + std::size_t(m.text.size()) * 11 / 10;
+        for (const ChatMessage& m : c.messages) {
+            estimate += 160 + std::size_t(m.text.size()) * 3; // UTF-8 takes at most 3 bytes per unit
+            if (m.card) {
+                estimate += 80 + std::size_t(m.card->title.size() + m.card->summary.size()) * 3;
+                for (const QString& s : m.card->keyPoints + m.card->nextSteps)
+                    estimate += 3 + std::size_t(s.size()) * 3;
+            }
+        }
     }
     std::string out;
     out.reserve(estimate);

@@ -35,6 +35,7 @@ ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObje
     , m_lastAvailabilityCheck(QDateTime::currentDateTime())
 {
     connect(m_model, &SystemLanguageModel::availabilityChanged, this, &ChatStore::refreshAvailability);
+    connect(m_model, &SystemLanguageModel::contextSizeChanged, this, &ChatStore::contextSizeChanged);
 
     refreshAvailability();
     loadConversations();
@@ -82,6 +83,7 @@ void ChatStore::setDraft(const QString& draft)
         return;
     m_draft = draft;
     Q_EMIT draftChanged();
+    updateCanSend();
 }
 
 void ChatStore::setReplyStyle(ReplyStyle style)
@@ -114,6 +116,7 @@ void ChatStore::setIsGenerating(bool generating)
         return;
     m_isGenerating = generating;
     Q_EMIT isGeneratingChanged();
+    updateCanSend();
 }
 
 void ChatStore::setPendingImagePath(std::optional<QString> path)
@@ -122,6 +125,7 @@ void ChatStore::setPendingImagePath(std::optional<QString> path)
         return;
     m_pendingImagePath = std::move(path);
     Q_EMIT pendingImageURLChanged();
+    updateCanSend();
 }
 
 void ChatStore::setSelectedID(std::optional<QUuid> id)
@@ -153,6 +157,7 @@ int ChatStore::conversationRow(const QUuid& id) const
 
 void ChatStore::updateSelectedRow()
 {
+    m_lastLocation = {}; // rows moved: the lookup hint may name another message now
     m_selectedRow = m_selectedID ? conversationRow(*m_selectedID) : -1;
 }
 
@@ -196,6 +201,7 @@ void ChatStore::removeMessageAt(int conversationRow, int messageRow)
     if (shown)
         m_messageModel->beginRemove(messageRow);
     m_conversations[conversationRow].messages.removeAt(messageRow);
+    m_lastLocation = {};
     if (shown)
         m_messageModel->endRemove();
     m_conversationModel->rowChanged(conversationRow, {ConversationListModel::MessageCountRole});
@@ -265,6 +271,10 @@ void ChatStore::deleteConversation(const QString& id)
 
 void ChatStore::stopGeneration()
 {
+    if (m_generationTask) {
+        m_generationTask->cancel();
+        m_generationTask.reset();
+    }
     m_generationID.reset();
     setIsGenerating(false);
     if (m_selectedRow >= 0) {
@@ -411,6 +421,7 @@ void ChatStore::refreshAvailability()
     Q_EMIT modelAvailabilityChanged();
     m_lastAvailabilityCheck = QDateTime::currentDateTime();
     Q_EMIT lastAvailabilityCheckChanged();
+    updateCanSend();
 }
 
 QString ChatStore::modelsFolder() const

@@ -5,12 +5,16 @@
 #include "core/records.h"
 #include "documents/documentlibrary.h"
 #include "model/languagemodel.h"
+#include "model/structuredanswer.h"
+
+#include <QCoroTask>
 
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,8 +39,20 @@ class ChatStore : public QObject {
     Q_PROPERTY(QDateTime lastAvailabilityCheck READ lastAvailabilityCheck NOTIFY lastAvailabilityCheckChanged)
     Q_PROPERTY(QString availabilityMessage READ availabilityMessage NOTIFY modelAvailabilityChanged)
     Q_PROPERTY(vellicor::DocumentLibrary* library READ library CONSTANT)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+    Q_PROPERTY(qint64 contextSize READ contextSize NOTIFY contextSizeChanged)
 
 public:
+    // The fixed instructions every reply's session gets.
+    static const QString instructions;
+
+    // Makers of the image tools for a reply's image; the application sets them. Without them no
+    // image tool is offered.
+    struct ImageTools {
+        std::function<ToolPtr(const QString& imagePath)> recognizeText;
+        std::function<ToolPtr(const QString& imagePath)> readBarcodes;
+    };
+
     // appFolder is the Vellicor folder in the user's data folder; empty means the system names
     // no data folder, and then nothing is read or written. The model is not owned and must
     // outlive the store.
@@ -97,6 +113,35 @@ public:
     // The folder where the user puts model files.
     [[nodiscard]] QString modelsFolder() const;
 
+    // --- the reply path ---
+    [[nodiscard]] bool canSend() const;
+    [[nodiscard]] qint64 contextSize() const { return m_model->contextSize(); }
+    Q_INVOKABLE void send();
+    void setImageTools(ImageTools tools) { m_imageTools = std::move(tools); }
+
+    void appendMessage(const ChatMessage& message, const QUuid& conversationID);
+    void setReplyText(const QUuid& messageID, const QUuid& conversationID, const QString& text);
+    void removeEmptyReply(const QUuid& messageID, const QUuid& conversationID);
+    void updateToolEvents(const QUuid& messageID, const QUuid& conversationID, const Transcript& transcript);
+    void recordUsage(const QUuid& messageID, const QUuid& conversationID, const Usage& usage);
+    void setAnswerCard(const QUuid& messageID, const QUuid& conversationID, const StructuredAnswer& answer);
+
+    // The conversation replayed as one prompt text within maxCharacters of history.
+    [[nodiscard]] QString buildPrompt(const QUuid& conversationID, const QUuid& excludedMessageID,
+                                      int maxCharacters) const;
+    // The newest image of the conversation, if any.
+    [[nodiscard]] std::optional<QString> latestImageURL(const QUuid& conversationID) const;
+    // The tools offered for a reply, from the words the user typed.
+    [[nodiscard]] QList<ToolPtr> chooseTools(const QString& typedText, const std::optional<QString>& imageLocation) const;
+
+    struct FittedPrompt {
+        QString text;
+        qint64 tokenCount = 0;
+    };
+    // The prompt shrunk until it takes at most three quarters of the context window. Sets
+    // contextTokens even when the reply was stopped meanwhile. Throws ModelError.
+    QCoro::Task<FittedPrompt> fitPrompt(QUuid conversationID, QUuid replyID);
+
 Q_SIGNALS:
     void selectedIDChanged();
     void selectedTitleChanged();
@@ -108,10 +153,50 @@ Q_SIGNALS:
     void errorMessageChanged();
     void modelAvailabilityChanged();
     void lastAvailabilityCheckChanged();
+    void canSendChanged();
+    void contextSizeChanged();
     // After every successful write of the chat file.
     void chatFileWritten();
 
 private:
+    // The running reply job as the store sees it: a cancellation request reaches its session.
+    struct GenerationTask {
+        bool cancelled = false;
+        QPointer<LanguageModelSession> session;
+        void cancel()
+        {
+            cancelled = true;
+            if (session)
+                session->cancel();
+        }
+    };
+    // What a reply job is given when it starts.
+    struct ReplyJob {
+        QUuid conversationID;
+        QUuid replyID;
+        QString typedText;
+        std::optional<QString> imageLocation;
+        ReplyStyle style = ReplyStyle::Chat;
+        QUuid jobID;
+        std::shared_ptr<GenerationTask> task;
+    };
+    QCoro::Task<> generateReply(ReplyJob job);
+    [[nodiscard]] bool isCurrent(const QUuid& jobID) const { return m_generationID == jobID; }
+    void finishReply(const QUuid& jobID);
+    void failReply(const ReplyJob& job, const QString& description);
+
+    // Where a message is: the first conversation with the id, the first message with the id.
+    struct Location {
+        int conversation = -1;
+        int message = -1;
+    };
+    [[nodiscard]] Location locate(const QUuid& conversationID, const QUuid& messageID) const;
+    // Changes one message in place and tells the views about that row only. Gives the
+    // conversation's row, or -1 when the message was not found or the edit changed nothing.
+    template <typename Edit>
+    int editMessage(const QUuid& conversationID, const QUuid& messageID, const QList<int>& roles, Edit edit);
+    void updateCanSend();
+
     void resetComposerState(const QUuid& id);
     void setSelectedID(std::optional<QUuid> id);
     void setErrorMessage(std::optional<QString> message);
@@ -145,6 +230,10 @@ private:
     ModelAvailability m_modelAvailability;
     QDateTime m_lastAvailabilityCheck;
     std::optional<QUuid> m_generationID;
+    std::shared_ptr<GenerationTask> m_generationTask;
+    ImageTools m_imageTools;
+    bool m_canSend = false;
+    mutable Location m_lastLocation; // a hint: the reply being streamed is looked up again and again
     bool m_chatFileNeedsSetAside = false;
 };
 

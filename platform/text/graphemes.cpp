@@ -25,13 +25,18 @@ icu::BreakIterator* iteratorFor(QStringView s, UText* ut)
     return U_SUCCESS(status) ? it.get() : nullptr;
 }
 
-// Whether every code unit is printable ASCII, where each code unit is one grapheme; "\r\n" is
-// the one ASCII pair that forms a single cluster, so control characters take the slow path.
+// Whether each code unit is a cluster of its own. Below U+0300 nothing extends or joins a
+// cluster (combining marks, joiners, variation selectors and prepend marks all lie higher), so
+// only the pair CR LF forms a longer one.
 bool isSimple(QStringView s)
 {
-    for (QChar c : s)
-        if (c.unicode() >= 0x7F || c.unicode() < 0x20)
+    char16_t previous = 0;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u >= 0x300 || (u == u'\n' && previous == u'\r'))
             return false;
+        previous = u;
+    }
     return true;
 }
 

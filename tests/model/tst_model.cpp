@@ -1,6 +1,7 @@
 #include "model/currentdatetool.h"
 #include "model/generation.h"
 #include "model/modelerror.h"
+#include "model/structuredanswer.h"
 
 #include "testsupport.h"
 
@@ -114,5 +115,53 @@ private Q_SLOTS:
     }
 };
 
-VELLICOR_TEST_MAIN(QCoreApplication, CurrentDateToolTest, GeneratedContentTest)
+class StructuredAnswerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void schemaIsWhatTheModelSees()
+    {
+        const GenerationSchema schema = StructuredAnswer::schema();
+        QVERIFY(!schema.description);
+        QStringList names, descriptions;
+        for (const GenerationProperty& p : schema.properties) {
+            names << p.name;
+            descriptions << p.description;
+            QVERIFY(p.guides.isEmpty());
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("title"), QStringLiteral("summary"), QStringLiteral("keyPoints"),
+                                     QStringLiteral("nextSteps")}));
+        QCOMPARE(descriptions, (QStringList{QStringLiteral("A short descriptive title"),
+                                            QStringLiteral("A concise answer to the user's request"),
+                                            QStringLiteral("The most important facts or points"),
+                                            QStringLiteral("Useful next actions, if any")}));
+        const boost::json::object json = schema.toJsonSchema();
+        QCOMPARE(boost::json::serialize(json.at("required")),
+                 std::string("[\"title\",\"summary\",\"keyPoints\",\"nextSteps\"]"));
+        QCOMPARE(boost::json::serialize(json.at("properties").at("keyPoints").at("items")),
+                 std::string("{\"type\":\"string\"}"));
+    }
+
+    void conversionsKeepEverything()
+    {
+        const StructuredAnswer a{QStringLiteral("  spaced \n"), QString(), {}, {QStringLiteral("x")}};
+        QCOMPARE(StructuredAnswer::fromContent(a.toContent()), a);
+        QVERIFY(!a.toContent().generationID);
+        for (const char* missing : {"title", "summary", "keyPoints", "nextSteps"}) {
+            GeneratedContent c = a.toContent();
+            c.value.as_object().erase(missing);
+            QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, (void)StructuredAnswer::fromContent(c));
+        }
+        GeneratedContent wrong = a.toContent();
+        wrong.value.as_object()["keyPoints"] = "not a list";
+        QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, (void)StructuredAnswer::fromContent(wrong));
+
+        GeneratedContent partial = GeneratedContent::record({{"title", "t"}});
+        const auto p = StructuredAnswer::PartiallyGenerated::fromContent(partial);
+        QCOMPARE(p.title, std::optional(QStringLiteral("t")));
+        QVERIFY(!p.summary && !p.keyPoints && !p.nextSteps);
+        QVERIFY(!p.id.isNull());
+    }
+};
+
+VELLICOR_TEST_MAIN(QCoreApplication, CurrentDateToolTest, GeneratedContentTest, StructuredAnswerTest)
 #include "tst_model.moc"
