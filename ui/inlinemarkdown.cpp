@@ -170,6 +170,11 @@ private:
             ++m_pos;
             ++run;
         }
+        // A fence line (three or more backticks opening a line) is block syntax: it stays as typed.
+        if (run >= 3 && (start == 0 || m_text[start - 1] == u'\n' || m_text[start - 1] == u'\r')) {
+            appendText(m_text.sliced(start, run));
+            return;
+        }
         // Look for a closing run of exactly the same length.
         qsizetype i = m_pos;
         while (i < m_text.size()) {
@@ -597,7 +602,10 @@ void render(const NodeList& nodes, QString& out, bool insideLink)
     for (const Node& n : nodes) {
         switch (n.kind) {
         case Node::Kind::Text: out += escaped(n.text); break;
-        case Node::Kind::Code: out += QLatin1String("<code>") + escaped(n.text) + QLatin1String("</code>"); break;
+        case Node::Kind::Code:
+            out += QLatin1String("<code style=\"font-family: monospace; background-color: #ececef\">") + escaped(n.text)
+                + QLatin1String("</code>");
+            break;
         case Node::Kind::Break: out += QLatin1String("<br/>"); break;
         case Node::Kind::Emph:
             out += QLatin1String("<i>");

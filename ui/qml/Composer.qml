@@ -99,6 +99,7 @@ Rectangle {
                 objectName: "attachButton"
                 icon.name: Icons.name("paperclip")
                 display: AbstractButton.IconOnly
+                implicitWidth: implicitHeight + 8
                 Accessible.name: qsTr("Attach Image")
                 ToolTip.visible: hovered
                 ToolTip.delay: 600

@@ -62,9 +62,10 @@ ItemDelegate {
         border.color: Theme.accent
     }
 
-    TapHandler {
+    MouseArea {
+        anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onTapped: (eventPoint) => menu.popup(row, eventPoint.position.x, eventPoint.position.y)
+        onClicked: (mouse) => menu.popup(row, mouse.x, mouse.y)
     }
 
     Menu {

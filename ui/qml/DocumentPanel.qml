@@ -39,8 +39,11 @@ Item {
             Button {
                 objectName: "addDocumentButton"
                 icon.name: Icons.name("plus")
+                icon.width: 14
+                icon.height: 14
                 display: AbstractButton.IconOnly
                 padding: 4
+                implicitWidth: implicitHeight + 6
                 Accessible.name: qsTr("Add Document")
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
@@ -76,6 +79,7 @@ Item {
                     icon.name: Icons.name("xmark")
                     icon.width: 12
                     icon.height: 12
+                    icon.color: Theme.secondary
                     display: AbstractButton.IconOnly
                     padding: 2
                     flat: true

@@ -17,7 +17,7 @@ QtObject {
         "person.crop.circle.fill": "user",
         "sparkles": "tools-wizard",
         "sparkles.rectangle.stack": "tools-wizard",
-        "checkmark.circle": "checkmark",
+        "checkmark.circle": "dialog-ok-apply",
         "arrow.right.circle": "go-next",
         "gearshape": "configure",
         "exclamationmark.triangle": "dialog-warning",

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Vellicor
@@ -55,8 +54,16 @@ ListView {
     }
 
     function scrollToEnd() {
-        if (count > 0)
+        if (count === 0)
+            return
+        // Rows lay out their parts lazily; the last one must have its new height first.
+        positionViewAtIndex(count - 1, ListView.End)
+        const last = itemAtIndex(count - 1)
+        if (last) {
+            last.relayout()
+            forceLayout()
             positionViewAtIndex(count - 1, ListView.End)
+        }
     }
 
     Component.onCompleted: {

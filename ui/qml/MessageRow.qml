@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Vellicor
@@ -24,6 +23,11 @@ Item {
 
     implicitHeight: Math.max(avatar.height, content.implicitHeight)
     height: implicitHeight
+
+    // Lays out the parts now rather than before the next frame.
+    function relayout() {
+        content.forceLayout()
+    }
 
     Icon {
         id: avatar

@@ -30,7 +30,7 @@ Rectangle {
                     objectName: line.completed ? "completedIcon" : "runningIcon"
                     anchors.verticalCenter: parent.verticalCenter
                     symbol: line.completed ? "checkmark.circle" : "gearshape"
-                    size: 14
+                    size: 16
                     color: Theme.secondary
                 }
                 Text {

@@ -1,0 +1,613 @@
+// The window as a user meets it: the real QML over a chat store with a scripted model.
+
+#include "windowfixture.h"
+
+#include "model/structuredanswer.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlExtensionPlugin>
+#include <QSignalSpy>
+
+Q_IMPORT_QML_PLUGIN(VellicorPlugin)
+
+using namespace vellicor;
+using namespace vellicor::testing;
+
+namespace {
+
+QList<ChatMessage> exchange(int pairs, const QString& prefix = QStringLiteral("Question"))
+{
+    QList<ChatMessage> out;
+    for (int i = 0; i < pairs; ++i) {
+        out.append(message(Role::User, QStringLiteral("%1 %2").arg(prefix).arg(i)));
+        out.append(message(Role::Assistant, QStringLiteral("Answer %1\nwith a second line\nand a third").arg(i)));
+    }
+    return out;
+}
+
+QList<QQuickItem*> highlightedRows(const WindowFixture& f)
+{
+    QList<QQuickItem*> out;
+    for (QQuickItem* row : f.items(QStringLiteral("rowBackground")))
+        if (row->property("color").value<QColor>().alpha() > 0 && row->parentItem()->property("isSelected").toBool())
+            out.append(row->parentItem());
+    return out;
+}
+
+QQuickItem* rowTitled(const WindowFixture& f, const QString& title)
+{
+    for (QQuickItem* t : f.items(QStringLiteral("conversationTitle")))
+        if (t->property("text").toString() == title)
+            return t;
+    return nullptr;
+}
+
+// Drags the split handle so that the sidebar becomes width wide.
+void dragSidebarTo(const WindowFixture& f, int width)
+{
+    QQuickItem* sidebar = f.item(QStringLiteral("sidebar"));
+    QVERIFY(sidebar);
+    const int y = f.window->height() / 2;
+    const int from = int(sidebar->width()) + 1;
+    QTest::mousePress(f.window, Qt::LeftButton, Qt::NoModifier, QPoint(from, y));
+    for (int x = from; x <= width; x += 20)
+        QTest::mouseMove(f.window, QPoint(x, y));
+    QTest::mouseMove(f.window, QPoint(width, y));
+    QTest::mouseRelease(f.window, Qt::LeftButton, Qt::NoModifier, QPoint(width, y));
+    f.settle(60);
+}
+
+} // namespace
+
+// The shell, the sidebar and the banners.
+class ShellTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstStart()
+    {
+        WindowFixture f;
+        QVERIFY(f.window);
+        QCOMPARE(f.window->minimumSize(), QSize(760, 520));
+        QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
+        QVERIFY(f.shown(QStringLiteral("placeholder")));
+        QVERIFY(!f.item(QStringLiteral("messageList")));
+        QVERIFY(!f.shown(QStringLiteral("availabilityBanner")));
+        QVERIFY(!f.shown(QStringLiteral("errorBanner")));
+        QCOMPARE(f.text(QStringLiteral("statusText")), QStringLiteral("On-device model ready"));
+        QCOMPARE(f.item(QStringLiteral("statusDot"))->property("color").value<QColor>(), QColor("#2ea043"));
+        QCOMPARE(f.text(QStringLiteral("placeholderTitle")), QStringLiteral("Explore your on-device model"));
+        QVERIFY(f.text(QStringLiteral("placeholderText")).endsWith(QStringLiteral("Your chats stay on this computer.")));
+        QCOMPARE(f.items(QStringLiteral("documentRow")).size(), 0);
+        QVERIFY(f.shown(QStringLiteral("documentsEmptyHint")));
+        QVERIFY(!f.shown(QStringLiteral("documentsError")));
+    }
+
+    // The names a screen reader hears, and that each belongs to a control that is there.
+    void accessibleNames()
+    {
+        WindowFixture f({conversation(QStringLiteral("Trip"), exchange(1))});
+        for (const char* name : {"New chat", "Chats", "Messages", "Response mode", "Chat", "Structured", "Message",
+                                 "Attach Image", "Send", "Add Document", "On-device model ready"})
+            QVERIFY2(f.named(QString::fromUtf8(name)), name);
+        QVERIFY(f.named(QStringLiteral("Context 0 / 4096 tokens")));
+    }
+
+    void newChatShortcut()
+    {
+        WindowFixture f({conversation(QStringLiteral("Old"), exchange(2))});
+        QCOMPARE(f.store->conversations().size(), 1);
+        f.model.script({Step::snapshot(QStringLiteral("Part")), Step::wait(10'000)});
+        f.type(QStringLiteral("Hello"));
+        f.key(Qt::Key_Return);
+        QVERIFY(f.store->isGenerating());
+
+        // Ctrl+N during a reply stops it and shows an empty conversation.
+        f.key(Qt::Key_N, Qt::ControlModifier);
+        QVERIFY(!f.store->isGenerating());
+        QCOMPARE(f.store->conversations().size(), 2);
+        QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
+        QVERIFY(f.shown(QStringLiteral("placeholder")));
+
+        // The empty conversation at the front is chosen again instead of adding another.
+        f.click(rowTitled(f, QStringLiteral("Old")));
+        QCOMPARE(f.window->title(), QStringLiteral("Old"));
+        f.key(Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(f.store->conversations().size(), 2);
+        QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
+
+        // The sidebar button does the same.
+        f.click(rowTitled(f, QStringLiteral("Old")));
+        f.click(f.item(QStringLiteral("newChatButton")));
+        QCOMPARE(f.store->conversations().size(), 2);
+        QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
+    }
+
+    void selectionAndHighlight()
+    {
+        const QString longTitle = QStringLiteral("A very long conversation title that cannot possibly fit into one line of the sidebar");
+        WindowFixture f({conversation(QStringLiteral("First"), exchange(1), 10),
+                         conversation(QStringLiteral("Second"), exchange(1), 20),
+                         conversation(longTitle, exchange(1), 30)});
+        QCOMPARE(f.window->title(), QStringLiteral("First"));
+        QCOMPARE(highlightedRows(f).size(), 1);
+        QCOMPARE(highlightedRows(f).first()->property("title").toString(), QStringLiteral("First"));
+
+        // A long title is cut in its row and whole in the window title.
+        QQuickItem* longRow = rowTitled(f, longTitle);
+        QVERIFY(longRow->property("truncated").toBool());
+        QCOMPARE(longRow->property("lineCount").toInt(), 1);
+        f.click(longRow);
+        QCOMPARE(f.window->title(), longTitle);
+        QCOMPARE(highlightedRows(f).first()->property("title").toString(), longTitle);
+
+        // Clicking the highlighted row changes nothing.
+        QSignalSpy selections(f.store.get(), &ChatStore::selectedIDChanged);
+        f.click(rowTitled(f, longTitle));
+        QCOMPARE(selections.size(), 0);
+
+        // Deleting another row keeps the highlight; deleting the selected one moves it to the first.
+        auto deleteRow = [&](const QString& title) {
+            f.click(rowTitled(f, title), Qt::RightButton);
+            QQuickItem* item = nullptr;
+            for (QQuickItem* i : WindowFixture::allItems(f.window->contentItem()))
+                if (i->objectName() == QLatin1String("deleteChatItem") && i->isVisible())
+                    item = i;
+            QVERIFY(item);
+            QCOMPARE(WindowFixture::accessibleName(item), QStringLiteral("Delete Chat"));
+            f.click(item);
+        };
+        deleteRow(QStringLiteral("Second"));
+        QCOMPARE(f.store->conversations().size(), 2);
+        QCOMPARE(highlightedRows(f).first()->property("title").toString(), longTitle);
+        deleteRow(longTitle);
+        QCOMPARE(f.store->conversations().size(), 1);
+        QCOMPARE(highlightedRows(f).first()->property("title").toString(), QStringLiteral("First"));
+        QCOMPARE(f.window->title(), QStringLiteral("First"));
+    }
+
+    void keyboardSelection()
+    {
+        WindowFixture f({conversation(QStringLiteral("First"), exchange(1), 10),
+                         conversation(QStringLiteral("Second"), exchange(1), 20)});
+        QQuickItem* list = f.item(QStringLiteral("conversationList"));
+        list->forceActiveFocus();
+        f.key(Qt::Key_Down);
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.window->title(), QStringLiteral("Second"));
+        f.key(Qt::Key_Up);
+        f.key(Qt::Key_Space);
+        QCOMPARE(f.window->title(), QStringLiteral("First"));
+    }
+
+    void banners_data()
+    {
+        QTest::addColumn<int>("availability");
+        QTest::addColumn<bool>("spinner");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not ready") << int(ModelAvailability::ModelNotReady) << true
+                                   << QStringLiteral("The on-device engine reports that the model is not ready. It may be "
+                                                     "loading or waiting for system conditions.");
+        QTest::newRow("no engine") << int(ModelAvailability::DeviceNotEligible) << false
+                                   << QStringLiteral("This computer has no on-device model engine. The on-device model needs "
+                                                     "llama.cpp's llama-server.");
+        QTest::newRow("other") << int(ModelAvailability::Unavailable) << false
+                               << QStringLiteral("The on-device model is unavailable right now.");
+    }
+
+    void banners()
+    {
+        QFETCH(int, availability);
+        QFETCH(bool, spinner);
+        QFETCH(QString, message);
+        WindowFixture f;
+        f.model.setAvailability(ModelAvailability(availability));
+        f.settle();
+        QVERIFY(f.shown(QStringLiteral("availabilityBanner")));
+        QCOMPARE(f.text(QStringLiteral("availabilityText")), message);
+        QCOMPARE(f.shown(QStringLiteral("readinessSpinner")), spinner);
+        QCOMPARE(f.shown(QStringLiteral("unavailableIcon")), !spinner);
+        QCOMPARE(f.shown(QStringLiteral("notReadyLine")), spinner);
+        if (spinner) {
+            QCOMPARE(WindowFixture::accessibleName(f.item(QStringLiteral("readinessSpinner"))),
+                     QStringLiteral("Checking model readiness"));
+            QCOMPARE(f.text(QStringLiteral("notReadyLine")),
+                     QStringLiteral("The engine does not report loading progress to this app."));
+        }
+        QVERIFY(f.text(QStringLiteral("checkedAtText")).startsWith(QStringLiteral("Checked at ")));
+        QVERIFY(f.text(QStringLiteral("checkedAtText")).endsWith(QStringLiteral(" · Checking every 10 seconds")));
+        QCOMPARE(f.text(QStringLiteral("statusText")), QStringLiteral("Model unavailable"));
+        QCOMPARE(f.item(QStringLiteral("statusDot"))->property("color").value<QColor>(), QColor("#f08a00"));
+
+        // An error shows below the availability banner.
+        f.store->attachImage(f.folder.path() + QStringLiteral("/missing.png"));
+        f.settle();
+        QVERIFY(f.shown(QStringLiteral("errorBanner")));
+        QVERIFY(f.text(QStringLiteral("errorText")).startsWith(QStringLiteral("Could not attach image: ")));
+        QVERIFY(f.item(QStringLiteral("errorBanner"))->y() > f.item(QStringLiteral("availabilityBanner"))->y());
+
+        // The model turns usable: nothing changes until the next check, which "Check Now" makes.
+        f.model.availabilityValue = ModelAvailability::Available;
+        f.settle();
+        QVERIFY(f.shown(QStringLiteral("availabilityBanner")));
+        f.click(f.named(QStringLiteral("Check Now")));
+        QVERIFY(!f.shown(QStringLiteral("availabilityBanner")));
+        QCOMPARE(f.text(QStringLiteral("statusText")), QStringLiteral("On-device model ready"));
+        QVERIFY(f.shown(QStringLiteral("errorBanner"))); // errors stay until an operation clears them
+    }
+
+    void availabilityTimer()
+    {
+        WindowFixture f;
+        QObject* timer = f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("availabilityTimer"));
+        QVERIFY(timer);
+        QCOMPARE(timer->property("interval").toInt(), 10000);
+        QVERIFY(timer->property("repeat").toBool());
+        QVERIFY(timer->property("running").toBool());
+        const int reads = f.model.availabilityReads;
+        QMetaObject::invokeMethod(timer, "triggered");
+        QCOMPARE(f.model.availabilityReads, reads + 1);
+    }
+
+    void documentRows()
+    {
+        const QByteArray documents =
+            R"([{"id":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11","name":"notes.md","filename":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11.md","addedAt":700000000},)"
+            R"({"id":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70","name":"notes.md","filename":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70.md","addedAt":700000100},)"
+            R"({"id":"1D2C3B4A-5E6F-4A1B-9C8D-7E6F5A4B3C2D","name":"A remarkably long document name that will never fit in the sidebar.pdf","filename":"1D2C3B4A-5E6F-4A1B-9C8D-7E6F5A4B3C2D.pdf","addedAt":700000200}])";
+        WindowFixture f({}, {1100, 720}, documents);
+        QCOMPARE(f.store->library()->count(), 3);
+        const QList<QQuickItem*> rows = f.items(QStringLiteral("documentRow"));
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(!f.shown(QStringLiteral("documentsEmptyHint")));
+        // Same names give two rows, each with its own document.
+        QCOMPARE(rows[0]->property("name").toString(), QStringLiteral("notes.md"));
+        QCOMPARE(rows[1]->property("name").toString(), QStringLiteral("notes.md"));
+        QVERIFY(rows[0]->property("documentID") != rows[1]->property("documentID"));
+        // A long name is cut to one line and its remove button stays inside the panel.
+        QQuickItem* panel = f.item(QStringLiteral("documentPanel"));
+        QQuickItem* longName = f.items(QStringLiteral("documentName"))[2];
+        QVERIFY(longName->property("truncated").toBool());
+        QQuickItem* remove = f.items(QStringLiteral("removeDocumentButton"))[2];
+        QCOMPARE(WindowFixture::accessibleName(remove),
+                 QStringLiteral("Remove A remarkably long document name that will never fit in the sidebar.pdf"));
+        QVERIFY(remove->mapToItem(panel, QPointF(remove->width(), 0)).x() <= panel->width());
+        QVERIFY(remove->isVisible());
+    }
+
+    void documentPicker()
+    {
+        WindowFixture f;
+        QObject* picker = f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("documentPicker"));
+        QVERIFY(picker);
+        QCOMPARE(picker->property("nameFilters").toStringList().first(),
+                 QStringLiteral("Text, PDF or Markdown (*.txt *.text *.pdf *.md)"));
+        QObject* images = f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("imagePicker"));
+        QVERIFY(images->property("nameFilters").toStringList().first().contains(QStringLiteral("*.png")));
+    }
+};
+
+// The message list and its rows.
+class MessageListTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void rows()
+    {
+        ChatMessage plain = message(Role::User, QStringLiteral("**Bold** and `code`\n# not a heading"));
+        ChatMessage carded = message(Role::Assistant, QString());
+        carded.card = AnswerCard{QStringLiteral("Plan"), QStringLiteral("Short summary"), {}, {}};
+        carded.toolEvents = QList<ToolEvent>{{QStringLiteral("a"), QStringLiteral("currentDate"), QStringLiteral("Completed")},
+                                             {QStringLiteral("b"), QStringLiteral("searchDocuments"), QStringLiteral("Running")},
+                                             {QStringLiteral("c"), QStringLiteral("readBarcodes"), QStringLiteral("Failed")}};
+        carded.inputTokens = 120;
+        carded.outputTokens = 45;
+        ChatMessage full = message(Role::Assistant, QStringLiteral("Text and card"));
+        full.card = AnswerCard{QStringLiteral("Steps"), QStringLiteral("S"), {QStringLiteral("Same"), QStringLiteral("Same")},
+                               {QStringLiteral("Go")}};
+        full.inputTokens = 5; // no output count: no token line
+        ChatMessage pictured = message(Role::User, QStringLiteral("See"));
+        pictured.imageFilename = QStringLiteral("gone.png");
+        WindowFixture f({conversation(QStringLiteral("Rows"), {plain, carded, full, pictured})}, {1100, 1600});
+
+        QList<QQuickItem*> senders = f.items(QStringLiteral("senderLine"));
+        QCOMPARE(senders.size(), 4);
+        QCOMPARE(senders[0]->property("text").toString(), QStringLiteral("You"));
+        QCOMPARE(senders[1]->property("text").toString(), QStringLiteral("On-device model"));
+
+        const QList<QQuickItem*> bodies = f.items(QStringLiteral("messageBody"));
+        const QString html = bodies[0]->property("text").toString();
+        QVERIFY(html.contains(QStringLiteral("<b>")) || html.contains(QStringLiteral("font-weight:700")));
+        QCOMPARE(bodies[0]->property("length").toInt(), QStringLiteral("Bold and code\n# not a heading").size());
+        QVERIFY(!bodies[1]->isVisible()); // a card without text has no body
+        QVERIFY(bodies[2]->isVisible());
+
+        // No spinner where there is text or a card.
+        QCOMPARE(f.items(QStringLiteral("replySpinner"), true).size(), 0);
+
+        // A card without points or steps shows title and summary only; equal points are two lines.
+        const QList<QQuickItem*> titles = f.items(QStringLiteral("cardTitle"));
+        QCOMPARE(titles.size(), 2);
+        QCOMPARE(f.items(QStringLiteral("cardLine")).size(), 3);
+        QQuickItem* firstCard = titles[0]->parentItem();
+        int visibleTexts = 0;
+        for (QQuickItem* child : firstCard->childItems())
+            visibleTexts += child->isVisible() && QByteArray(child->metaObject()->className()).startsWith("QQuickText") ? 1 : 0;
+        QCOMPARE(visibleTexts, 2);
+
+        // Tool events: Completed shows the check mark, anything else the gear.
+        const QList<QQuickItem*> events = f.items(QStringLiteral("toolEventText"));
+        QCOMPARE(events.size(), 3);
+        QCOMPARE(events[0]->property("text").toString(), QStringLiteral("currentDate · Completed"));
+        QCOMPARE(f.items(QStringLiteral("completedIcon")).size(), 1);
+        QCOMPARE(f.items(QStringLiteral("runningIcon")).size(), 2);
+
+        // Token lines only where both counts are there.
+        const QList<QQuickItem*> tokens = f.items(QStringLiteral("tokenLine"), true);
+        QCOMPARE(tokens.size(), 1);
+        QCOMPARE(tokens[0]->property("text").toString(), QStringLiteral("120 input · 45 output tokens"));
+
+        // A deleted image file shows the unavailable line.
+        QCOMPARE(f.items(QStringLiteral("imageUnavailable"), true).size(), 1);
+
+        // A reply that has produced nothing yet shows its sender and a spinner, then its text.
+        f.model.script({Step::wait(150), Step::snapshot(QStringLiteral("Now *text*")), Step::wait(10'000)});
+        f.type(QStringLiteral("Next"));
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.items(QStringLiteral("senderLine")).size(), 6);
+        QCOMPARE(f.items(QStringLiteral("replySpinner"), true).size(), 1);
+        QTRY_COMPARE(f.items(QStringLiteral("replySpinner"), true).size(), 0);
+        QCOMPARE(f.items(QStringLiteral("messageBody")).last()->property("length").toInt(), 8);
+        f.store->stopGeneration();
+    }
+
+    void images_data()
+    {
+        QTest::addColumn<QSize>("pixels");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("wide") << QSize(1000, 100) << QSize(260, 26);
+        QTest::newRow("tall") << QSize(100, 1000) << QSize(17, 170);
+        QTest::newRow("small") << QSize(40, 30) << QSize(40, 30);
+    }
+
+    void images()
+    {
+        QFETCH(QSize, pixels);
+        QFETCH(QSize, shown);
+        WindowFixture f;
+        const QString source = f.folder.path() + QStringLiteral("/picked.png");
+        QImage image(pixels, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(source));
+        f.store->attachImage(source);
+        f.settle();
+        QVERIFY(f.shown(QStringLiteral("pendingImageLine")));
+        QVERIFY(f.text(QStringLiteral("pendingImageName")).endsWith(QStringLiteral(".png")));
+        QQuickItem* view = f.item(QStringLiteral("roundedImage"));
+        QVERIFY(view->property("available").toBool());
+        QCOMPARE(QSize(int(view->width()), int(view->height())), shown);
+        QCOMPARE(WindowFixture::accessibleName(view), QStringLiteral("Attached image"));
+
+        // A file that is not an image shows the unavailable line; the remove button takes it away.
+        const QString broken = f.folder.path() + QStringLiteral("/broken.png");
+        f.folder.write(QStringLiteral("../broken.png"), QByteArray("not an image"));
+        f.store->attachImage(broken);
+        f.settle();
+        QVERIFY(f.shown(QStringLiteral("imageUnavailable")));
+        const QString copy = f.store->pendingImageURL().toLocalFile();
+        QVERIFY(QFile::exists(copy));
+        f.click(f.named(QStringLiteral("Remove image")));
+        QVERIFY(!f.shown(QStringLiteral("pendingImageLine")));
+        QVERIFY(!QFile::exists(copy));
+    }
+
+    // The list opens at its top, follows the end while a reply streams and when the conversation
+    // changes, and opens at the top again after the placeholder was shown.
+    void keepsTheEndInView()
+    {
+        WindowFixture f({conversation(QStringLiteral("Long"), exchange(40, QStringLiteral("Long")), 10),
+                         conversation(QStringLiteral("Other"), exchange(30, QStringLiteral("Other")), 20),
+                         conversation(QStringLiteral("Empty"), {}, 30)});
+        auto list = [&] { return f.item(QStringLiteral("messageList")); };
+        auto atTop = [&] {
+            return qAbs(list()->property("contentY").toReal() - list()->property("originY").toReal()) < 1;
+        };
+        auto lastRowAtBottom = [&] {
+            QQuickItem* last = nullptr;
+            for (QQuickItem* row : f.items(QStringLiteral("senderLine")))
+                if (row->isVisible() && (!last || row->mapToScene({0, 0}).y() > last->mapToScene({0, 0}).y()))
+                    last = row;
+            QQuickItem* rowItem = last->parentItem()->parentItem();
+            const qreal bottom = rowItem->mapToItem(list(), QPointF(0, rowItem->height())).y();
+            return qAbs(bottom - list()->height()) < 1.5;
+        };
+        QVERIFY(list());
+        QVERIFY(atTop());
+
+        f.model.script({Step::wait(30), Step::snapshot(QStringLiteral("First words")), Step::wait(30),
+                        Step::snapshot(QStringLiteral("First words\nand\nmany\nmore\nlines\nof\ntext")), Step::wait(300)});
+        f.type(QStringLiteral("Go on"));
+        f.key(Qt::Key_Return);
+        QVERIFY(f.store->isGenerating());
+        QTRY_VERIFY(lastRowAtBottom());
+        QTRY_VERIFY(f.store->messageModel()->data(f.store->messageModel()->index(81, 0), MessageListModel::TextRole)
+                        .toString()
+                        .endsWith(QStringLiteral("text")));
+        f.settle();
+        QVERIFY(lastRowAtBottom());
+        QTRY_VERIFY(!f.store->isGenerating());
+
+        // Another conversation with other contents opens at its end.
+        list()->setProperty("contentY", list()->property("originY"));
+        f.click(rowTitled(f, QStringLiteral("Other")));
+        QTRY_VERIFY(lastRowAtBottom());
+
+        // Through the placeholder the list is built anew and opens at the top.
+        f.click(rowTitled(f, QStringLiteral("Empty")));
+        QVERIFY(f.shown(QStringLiteral("placeholder")));
+        f.click(rowTitled(f, QStringLiteral("Long")));
+        QVERIFY(list());
+        f.settle(60);
+        QVERIFY(atTop());
+    }
+};
+
+// The composer.
+class ComposerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void returnAndShiftReturn()
+    {
+        WindowFixture f;
+        f.model.script({Step::snapshot(QStringLiteral("Hi!"))});
+        QQuickItem* editor = f.item(QStringLiteral("messageEditor"));
+
+        // Nothing to send: Return neither sends nor breaks the line.
+        f.type(QStringLiteral("   "));
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.store->draft(), QStringLiteral("   "));
+        QCOMPARE(f.store->messageModel()->rowCount(), 0);
+
+        // Shift+Return breaks the line and sends nothing.
+        f.store->setDraft(QString());
+        f.type(QStringLiteral("Hello"));
+        f.key(Qt::Key_Return, Qt::ShiftModifier);
+        f.type(QStringLiteral("there"));
+        QCOMPARE(f.store->draft(), QStringLiteral("Hello\nthere"));
+        QCOMPARE(editor->property("text").toString(), QStringLiteral("Hello\nthere"));
+        QCOMPARE(f.store->messageModel()->rowCount(), 0);
+
+        // Return sends and leaves the editor empty.
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.store->messageModel()->rowCount(), 2);
+        QCOMPARE(editor->property("text").toString(), QString());
+        QTRY_VERIFY(!f.store->isGenerating());
+        QVERIFY(f.shown(QStringLiteral("messageList")));
+
+        // Ctrl+Return sends too.
+        f.model.script({Step::snapshot(QStringLiteral("Again"))});
+        f.type(QStringLiteral("More"));
+        f.key(Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(f.store->messageModel()->rowCount(), 4);
+        QTRY_VERIFY(!f.store->isGenerating());
+    }
+
+    void sendEnabled_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("empty") << QString() << false << true << false;
+        QTest::newRow("whitespace") << QStringLiteral(" \n\t") << false << true << false;
+        QTest::newRow("text") << QStringLiteral("hi") << false << true << true;
+        QTest::newRow("whitespace and image") << QStringLiteral("  ") << true << true << true;
+        QTest::newRow("text, model unavailable") << QStringLiteral("hi") << false << false << false;
+    }
+
+    void sendEnabled()
+    {
+        QFETCH(QString, draft);
+        QFETCH(bool, image);
+        QFETCH(bool, available);
+        QFETCH(bool, enabled);
+        WindowFixture f;
+        if (!available)
+            f.model.setAvailability(ModelAvailability::ModelNotReady);
+        if (image) {
+            QImage pixels(8, 8, QImage::Format_RGB32);
+            pixels.fill(Qt::red);
+            const QString path = f.folder.path() + QStringLiteral("/dot.png");
+            QVERIFY(pixels.save(path));
+            f.store->attachImage(path);
+        }
+        f.store->setDraft(draft);
+        f.settle();
+        QQuickItem* send = f.item(QStringLiteral("sendButton"));
+        QVERIFY(send->isVisible());
+        QCOMPARE(send->isEnabled(), enabled);
+        f.item(QStringLiteral("messageEditor"))->forceActiveFocus();
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.store->messageModel()->rowCount(), enabled ? 2 : 0);
+        if (!enabled)
+            QCOMPARE(f.store->draft(), draft); // no line break added
+    }
+
+    void sendAndStopExchange()
+    {
+        WindowFixture f;
+        f.model.script({Step::snapshot(QStringLiteral("Thinking")), Step::wait(10'000)});
+        f.type(QStringLiteral("Question"));
+        f.click(f.item(QStringLiteral("sendButton")));
+        QVERIFY(f.store->isGenerating());
+        QVERIFY(f.shown(QStringLiteral("stopButton")));
+        QVERIFY(!f.shown(QStringLiteral("sendButton")));
+
+        // A draft typed during the reply waits; Return does not send it.
+        f.type(QStringLiteral("Next"));
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.store->messageModel()->rowCount(), 2);
+        QCOMPARE(f.store->draft(), QStringLiteral("Next"));
+
+        f.click(f.item(QStringLiteral("stopButton")));
+        QVERIFY(!f.store->isGenerating());
+        QVERIFY(!f.shown(QStringLiteral("stopButton")));
+        QVERIFY(f.shown(QStringLiteral("sendButton")));
+        QVERIFY(f.item(QStringLiteral("sendButton"))->isEnabled());
+    }
+
+    void replyStyleAndMeter()
+    {
+        WindowFixture f;
+        QQuickItem* structured = f.named(QStringLiteral("Structured"));
+        f.click(structured);
+        QCOMPARE(f.store->replyStyle(), ReplyStyle::Structured);
+        QVERIFY(structured->property("checked").toBool());
+        QVERIFY(!f.named(QStringLiteral("Chat"))->property("checked").toBool());
+        f.store->setReplyStyle(ReplyStyle::Chat);
+        f.settle();
+        QVERIFY(!structured->property("checked").toBool());
+        QVERIFY(f.named(QStringLiteral("Chat"))->property("checked").toBool());
+
+        QCOMPARE(f.text(QStringLiteral("contextMeter")), QStringLiteral("Context 0 / 4096 tokens"));
+        f.model.script({Step::snapshot(QStringLiteral("ok"))});
+        f.type(QStringLiteral("Count these words please"));
+        f.key(Qt::Key_Return);
+        QTRY_VERIFY(!f.store->isGenerating());
+        QVERIFY(f.store->contextTokens() > 0);
+        QCOMPARE(f.text(QStringLiteral("contextMeter")),
+                 QStringLiteral("Context %1 / 4096 tokens").arg(f.store->contextTokens()));
+        // A new chat sets the first number back to 0.
+        f.key(Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(f.text(QStringLiteral("contextMeter")), QStringLiteral("Context 0 / 4096 tokens"));
+    }
+
+    void narrowForms()
+    {
+        WindowFixture f({}, {1100, 600});
+        QQuickItem* options = f.item(QStringLiteral("optionsRow"));
+        QVERIFY(options->property("wide").toBool());
+        QVERIFY(f.shown(QStringLiteral("privacyWide")));
+        QVERIFY(!f.shown(QStringLiteral("privacyNarrow")));
+
+        dragSidebarTo(f, 840);
+        QVERIFY(f.item(QStringLiteral("sidebar"))->width() > 800);
+        QVERIFY(!options->property("wide").toBool());
+        QQuickItem* picker = f.item(QStringLiteral("replyStyleControl"));
+        QQuickItem* meter = f.item(QStringLiteral("contextMeter"));
+        QVERIFY(meter->y() >= picker->y() + picker->height());
+        QCOMPARE(meter->x(), picker->x());
+        QVERIFY(!f.shown(QStringLiteral("privacyWide")));
+        QVERIFY(f.shown(QStringLiteral("privacyNarrow")));
+        // The meter keeps its whole text.
+        QVERIFY(meter->width() >= meter->property("implicitWidth").toReal());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    prepareWindowSystem();
+    return runTests<ShellTest, MessageListTest, ComposerTest>(argc, argv);
+}
+
+#include "tst_window.moc"
