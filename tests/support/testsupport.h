@@ -41,15 +41,18 @@ private:
 };
 
 // Runs several test objects in one program; the exit status is non-zero if any failed.
+template <typename Test>
+int runTest(int argc, char** argv)
+{
+    Test t;
+    return QTest::qExec(&t, argc, argv);
+}
+
 template <typename... Tests>
 int runTests(int argc, char** argv)
 {
     int status = 0;
-    ((status |= [&] {
-         Tests t;
-         return QTest::qExec(&t, argc, argv);
-     }()),
-     ...);
+    ((status |= runTest<Tests>(argc, argv)), ...);
     return status;
 }
 
