@@ -66,7 +66,14 @@ EngineModel::EngineModel(Options options, std::unique_ptr<EngineLauncher> launch
     }
 }
 
-EngineModel::~EngineModel() = default;
+EngineModel::~EngineModel()
+{
+    // Stop the child before the members its signals would reach are gone.
+    if (m_launcher) {
+        m_launcher->disconnect(this);
+        m_launcher.reset();
+    }
+}
 
 ModelAvailability EngineModel::availability()
 {
