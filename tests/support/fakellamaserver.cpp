@@ -210,6 +210,8 @@ void FakeLlamaServer::runStep(QTcpSocket* socket, QList<Step> steps)
             return;
         switch (step.kind) {
         case Step::Kind::Write:
+            if (beforeStreamWrite)
+                beforeStreamWrite();
             guard->write(QByteArray::number(step.bytes.size(), 16) + "\r\n" + step.bytes + "\r\n");
             guard->flush();
             runStep(guard, std::move(steps));

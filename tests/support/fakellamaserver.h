@@ -54,6 +54,9 @@ public:
     // The scripts for the next chat requests, in order; with none left, a short text reply.
     QList<ChatScript> chatScripts;
 
+    // Called just before each scripted write of a stream (for timing from the first byte).
+    std::function<void()> beforeStreamWrite;
+
     // What it was asked.
     QList<boost::json::value> chatRequests;
     QList<QByteArray> paths; // request paths in order
