@@ -145,6 +145,8 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout)
             co_return;
         // Until our own engine listens, it is starting.
         result = h == Health::NoAnswer ? ModelAvailability::ModelNotReady : fromHealth(h);
+        if (h == Health::OtherAnswer)
+            address.clear();
         if (result == ModelAvailability::Available && m_launcher)
             m_launcher->markHealthy();
     } else {
@@ -152,7 +154,8 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout)
         if (!self)
             co_return;
         if (h != Health::NoAnswer) {
-            address = m_options.defaultAddress;
+            if (h != Health::OtherAnswer)
+                address = m_options.defaultAddress;
             result = fromHealth(h);
         } else if (m_launcher) {
             switch (m_launcher->ensureStarted()) {
@@ -169,10 +172,10 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout)
         }
     }
 
-    if (!address.isEmpty())
-        m_address = address;
-    if (result == ModelAvailability::Available && m_propsAddress != m_address) {
-        co_await readProps();
+    // Only an engine gets requests: after a probe that found none, they fail without leaving.
+    m_address = address;
+    if (result == ModelAvailability::Available && m_propsAddress != address) {
+        co_await readProps(timeout);
         if (!self)
             co_return;
     }
@@ -187,12 +190,11 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout)
     }
 }
 
-QCoro::Task<void> EngineModel::readProps()
+QCoro::Task<void> EngineModel::readProps(std::chrono::milliseconds timeout)
 {
     QPointer<EngineModel> self(this);
-    const QUrl address = m_address;
-    const HttpAnswer a =
-        co_await httpGet(m_nam, address.resolved(QUrl(QStringLiteral("/props"))), m_options.timeouts.request);
+    const QUrl address = engineAddress();
+    const HttpAnswer a = co_await httpGet(m_nam, address.resolved(QUrl(QStringLiteral("/props"))), timeout);
     if (!self)
         co_return;
     const auto v = a.status == 200 ? parseJson(a.body) : std::nullopt;
@@ -236,7 +238,9 @@ void EngineModel::setAvailability(ModelAvailability a)
 
 QCoro::Task<qint64> EngineModel::tokenCount(QString text)
 {
-    const QUrl address = m_address.isEmpty() ? m_options.defaultAddress : m_address;
+    const QUrl address = engineAddress();
+    if (address.isEmpty())
+        throw unreachableError();
     json::object body;
     const QByteArray utf8 = text.toUtf8();
     body["content"] = std::string_view(utf8.constData(), std::size_t(utf8.size()));
@@ -257,8 +261,8 @@ QCoro::Task<qint64> EngineModel::tokenCount(QString text)
 std::unique_ptr<LanguageModelSession> EngineModel::makeSession(QList<ToolPtr> tools, QString instructions)
 {
     EngineEndpoint endpoint;
-    endpoint.baseUrl = m_address.isEmpty() ? m_options.defaultAddress : m_address;
-    if (m_propsAddress == endpoint.baseUrl)
+    endpoint.baseUrl = engineAddress();
+    if (!endpoint.baseUrl.isEmpty() && m_propsAddress == endpoint.baseUrl)
         endpoint.vision = m_vision;
     return std::make_unique<EngineSession>(m_nam, endpoint, m_options.timeouts, std::move(tools), std::move(instructions));
 }

@@ -39,8 +39,9 @@ public:
     QCoro::Task<void> probe(std::chrono::milliseconds timeout);
 
     [[nodiscard]] ModelAvailability lastAvailability() const { return m_availability; }
-    // Where requests go: the engine found by the latest probe.
-    [[nodiscard]] QUrl engineAddress() const { return m_address; }
+    // Where requests go: the engine found by the latest probe (empty when it found none), or
+    // the default address before the first probe.
+    [[nodiscard]] QUrl engineAddress() const { return m_address.value_or(m_options.defaultAddress); }
     [[nodiscard]] std::optional<bool> supportsVision() const { return m_vision; }
     [[nodiscard]] EngineLauncher* launcher() const { return m_launcher.get(); }
 
@@ -51,14 +52,14 @@ private:
     enum class Health { NoAnswer, Ok, Loading, OtherAnswer };
     QCoro::Task<void> doProbe(std::chrono::milliseconds timeout);
     QCoro::Task<Health> checkHealth(QUrl address, std::chrono::milliseconds timeout);
-    QCoro::Task<void> readProps();
+    QCoro::Task<void> readProps(std::chrono::milliseconds timeout);
     void setAvailability(ModelAvailability a);
 
     Options m_options;
     std::unique_ptr<EngineLauncher> m_launcher;
     NetworkAccess m_nam;
     ModelAvailability m_availability = ModelAvailability::Unavailable;
-    QUrl m_address;
+    std::optional<QUrl> m_address;
     QUrl m_propsAddress; // where the props were read
     qint64 m_contextSize = 0;
     std::optional<bool> m_vision;

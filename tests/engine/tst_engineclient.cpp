@@ -118,6 +118,12 @@ private Q_SLOTS:
         QCOMPARE(f.model->availability(), ModelAvailability::Unavailable); // nothing known before the first probe
         QVERIFY(await(f.model->probe(200ms)).ok());
         QCOMPARE(f.model->lastAvailability(), expected);
+        if (setup == 2) {
+            // What is not the engine never gets a prompt.
+            const auto r = await(f.session()->streamResponse({QStringLiteral("secret"), std::nullopt}, {}, {}));
+            QCOMPARE(r.errorText(), QStringLiteral("The on-device engine could not be reached."));
+            QVERIFY(!f.server.paths.contains("/v1/chat/completions"));
+        }
     }
 
     // The engine finishing its load shows without anyone reading: it is polled while loading.
