@@ -34,10 +34,9 @@ namespace json = boost::json;
 namespace {
 
 // A reply of n tokens as llama-server streams it, one token per event.
-std::string replyStream(int tokens)
-{
-    const QStringList words{QStringLiteral(" the"), QStringLiteral(" quick"), QStringLiteral(" brown"),
-                            QStringLiteral(" fox"), QStringLiteral(" jumps"), QStringLiteral(" über"),
+std::string replyStream(int tokens) {
+    const QStringList words{QStringLiteral(" the"),  QStringLiteral(" quick"), QStringLiteral(" brown"),
+                            QStringLiteral(" fox"),  QStringLiteral(" jumps"), QStringLiteral(" über"),
                             QStringLiteral(" 日本"), QStringLiteral(".")};
     QByteArray all = ": ping\n\n";
     for (int i = 0; i < tokens; ++i)
@@ -46,8 +45,7 @@ std::string replyStream(int tokens)
     return all.toStdString();
 }
 
-void BM_StreamedEvent(benchmark::State& state)
-{
+void BM_StreamedEvent(benchmark::State& state) {
     const int tokens = int(state.range(0));
     const std::string stream = replyStream(tokens);
     std::size_t events = 0;
@@ -58,8 +56,7 @@ void BM_StreamedEvent(benchmark::State& state)
         // Reads of 1 KiB, as a socket delivers them.
         for (std::size_t i = 0; i < stream.size(); i += 1024) {
             parser.feed(std::string_view(stream).substr(i, 1024), [&](std::string_view data) {
-                if (data == "[DONE]")
-                    return false;
+                if (data == "[DONE]") return false;
                 boost::system::error_code ec;
                 const json::value v = json::parse(data, ec);
                 ++events;
@@ -81,8 +78,7 @@ BENCHMARK(BM_StreamedEvent)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)
 
 // The same, with the receiver keeping each snapshot (as a view would): then the copy of the
 // text is part of every event, and it grows with the reply, as it must.
-void BM_StreamedEventKeptSnapshot(benchmark::State& state)
-{
+void BM_StreamedEventKeptSnapshot(benchmark::State& state) {
     const int tokens = int(state.range(0));
     const std::string stream = replyStream(tokens);
     std::size_t events = 0;
@@ -91,12 +87,10 @@ void BM_StreamedEventKeptSnapshot(benchmark::State& state)
         ChatTurn turn;
         QString kept;
         parser.feed(stream, [&](std::string_view data) {
-            if (data == "[DONE]")
-                return false;
+            if (data == "[DONE]") return false;
             const json::value v = json::parse(data);
             ++events;
-            if (turn.apply(v))
-                kept = turn.text();
+            if (turn.apply(v)) kept = turn.text();
             return true;
         });
         benchmark::DoNotOptimize(kept);
@@ -106,8 +100,7 @@ void BM_StreamedEventKeptSnapshot(benchmark::State& state)
 }
 BENCHMARK(BM_StreamedEventKeptSnapshot)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
-void BM_FirstByteToFirstSnapshot(benchmark::State& state)
-{
+void BM_FirstByteToFirstSnapshot(benchmark::State& state) {
     QThread thread;
     QObject context;
     context.moveToThread(&thread);
@@ -121,7 +114,8 @@ void BM_FirstByteToFirstSnapshot(benchmark::State& state)
             server->listen();
             server->beforeStreamWrite = [&] {
                 std::int64_t zero = 0;
-                firstWrite.compare_exchange_strong(zero, std::chrono::steady_clock::now().time_since_epoch().count());
+                firstWrite.compare_exchange_strong(
+                    zero, std::chrono::steady_clock::now().time_since_epoch().count());
             };
         },
         Qt::BlockingQueuedConnection);
@@ -131,28 +125,30 @@ void BM_FirstByteToFirstSnapshot(benchmark::State& state)
         QMetaObject::invokeMethod(
             &context,
             [&] {
-                FakeLlamaServer::ChatScript s = FakeLlamaServer::textReply({QStringLiteral("Hello"), QStringLiteral(" there")});
+                FakeLlamaServer::ChatScript s =
+                    FakeLlamaServer::textReply({QStringLiteral("Hello"), QStringLiteral(" there")});
                 s.steps.first().delayMs = 2; // the first byte comes a little after the request
                 server->chatScripts.append(s);
             },
             Qt::BlockingQueuedConnection);
         auto session = model.makeSession({}, QStringLiteral("Be brief."));
         std::int64_t firstSnapshot = 0;
-        QCoro::waitFor(session->streamResponse({QStringLiteral("Hi"), std::nullopt}, {}, [&](const ResponseSnapshot&) {
-            if (firstSnapshot == 0)
-                firstSnapshot = std::chrono::steady_clock::now().time_since_epoch().count();
-        }));
+        QCoro::waitFor(
+            session->streamResponse({QStringLiteral("Hi"), std::nullopt}, {}, [&](const ResponseSnapshot&) {
+                if (firstSnapshot == 0)
+                    firstSnapshot = std::chrono::steady_clock::now().time_since_epoch().count();
+            }));
         const double seconds = double(firstSnapshot - firstWrite.load()) * 1e-9;
         state.SetIterationTime(seconds);
     }
-    QMetaObject::invokeMethod(&context, [&] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&] { delete server; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
 }
 BENCHMARK(BM_FirstByteToFirstSnapshot)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-QImage codeImage(ZXing::BarcodeFormat format, const std::string& content, int w, int h)
-{
+QImage codeImage(ZXing::BarcodeFormat format, const std::string& content, int w, int h) {
     const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setMargin(10).encode(content, w, h);
     QImage img(bits.width(), bits.height(), QImage::Format_Grayscale8);
     for (int y = 0; y < bits.height(); ++y)
@@ -162,8 +158,7 @@ QImage codeImage(ZXing::BarcodeFormat format, const std::string& content, int w,
 }
 
 // A 1920x1080 screen: a title bar, a sidebar, paragraphs of text and a QR code.
-QString screenshot(const QString& folder)
-{
+QString screenshot(const QString& folder) {
     QImage img(1920, 1080, QImage::Format_RGB32);
     img.fill(QColor(250, 250, 250));
     QPainter p(&img);
@@ -179,24 +174,24 @@ QString screenshot(const QString& folder)
         p.drawText(24, 100 + i * 44, QStringLiteral("Folder %1").arg(i + 1));
     font.setPixelSize(18);
     p.setFont(font);
-    const QString sentence = QStringLiteral("Revenue grew by %1 percent in the third quarter while costs stayed flat.");
+    const QString sentence =
+        QStringLiteral("Revenue grew by %1 percent in the third quarter while costs stayed flat.");
     for (int i = 0; i < 30; ++i)
         p.drawText(400, 100 + i * 32, sentence.arg(i + 3));
-    p.drawImage(1560, 640, codeImage(ZXing::BarcodeFormat::QRCode, "https://example.org/report/q3", 320, 320));
+    p.drawImage(1560, 640,
+                codeImage(ZXing::BarcodeFormat::QRCode, "https://example.org/report/q3", 320, 320));
     p.end();
     const QString path = folder + QStringLiteral("/screen.png");
     img.save(path);
     return path;
 }
 
-QTemporaryDir& imageFolder()
-{
+QTemporaryDir& imageFolder() {
     static QTemporaryDir dir;
     return dir;
 }
 
-void BM_RecognizeTextScreenshot(benchmark::State& state)
-{
+void BM_RecognizeTextScreenshot(benchmark::State& state) {
     const QString path = screenshot(imageFolder().path());
     qsizetype lines = 0;
     for (auto _ : state)
@@ -205,8 +200,7 @@ void BM_RecognizeTextScreenshot(benchmark::State& state)
 }
 BENCHMARK(BM_RecognizeTextScreenshot)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ReadBarcodesScreenshot(benchmark::State& state)
-{
+void BM_ReadBarcodesScreenshot(benchmark::State& state) {
     const QString path = screenshot(imageFolder().path());
     qsizetype codes = 0;
     for (auto _ : state)
@@ -217,10 +211,8 @@ BENCHMARK(BM_ReadBarcodesScreenshot)->Unit(benchmark::kMillisecond)->Iterations(
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::benchmark::Initialize(&argc, argv);
     ::benchmark::RunSpecifiedBenchmarks();

@@ -14,7 +14,8 @@
 namespace vellicor::engine {
 
 // The user message's content: the text alone, or the text and the image as a data URL part.
-[[nodiscard]] boost::json::value userContent(const QString& text, const std::optional<QByteArray>& imageDataUrl);
+[[nodiscard]] boost::json::value userContent(const QString& text,
+                                             const std::optional<QByteArray>& imageDataUrl);
 
 // The image file as a base64 data URL, or none when it cannot be read.
 [[nodiscard]] std::optional<QByteArray> imageDataUrl(const QString& path);
@@ -24,7 +25,8 @@ namespace vellicor::engine {
 
 // The request body: messages, tools, the answer's schema, the sampling options, and a stream
 // that ends with the usage.
-[[nodiscard]] boost::json::object chatRequestBody(const boost::json::array& messages, const QList<ToolPtr>& tools,
+[[nodiscard]] boost::json::object chatRequestBody(const boost::json::array& messages,
+                                                  const QList<ToolPtr>& tools,
                                                   const std::optional<GenerationSchema>& schema,
                                                   const GenerationOptions& options);
 

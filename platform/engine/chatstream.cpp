@@ -10,8 +10,8 @@ namespace json = boost::json;
 
 ChatStream::ChatStream(NetworkAccess nam, const QUrl& url, const QByteArray& body,
                        std::chrono::milliseconds idleTimeout, QObject* parent)
-    : QObject(parent), m_nam(std::move(nam))
-{
+    : QObject(parent)
+    , m_nam(std::move(nam)) {
     QNetworkRequest req = engineRequest(url);
     req.setRawHeader("Accept", "text/event-stream");
     m_reply = m_nam->post(req, body);
@@ -26,30 +26,24 @@ ChatStream::ChatStream(NetworkAccess nam, const QUrl& url, const QByteArray& bod
     m_idle.start();
 }
 
-ChatStream::~ChatStream()
-{
+ChatStream::~ChatStream() {
     release();
 }
 
-std::vector<json::value> ChatStream::takeChunks()
-{
+std::vector<json::value> ChatStream::takeChunks() {
     std::vector<json::value> out;
     out.swap(m_chunks);
     return out;
 }
 
-void ChatStream::cancel()
-{
-    if (m_finished)
-        return;
+void ChatStream::cancel() {
+    if (m_finished) return;
     fail(ModelError::cancelled());
 }
 
-void ChatStream::onReadyRead()
-{
+void ChatStream::onReadyRead() {
     m_idle.start();
-    if (m_status == 0)
-        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_status == 0) m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray bytes = m_reply->readAll();
     if (m_status >= 300) {
         // An error answer is one JSON body, not a stream.
@@ -59,19 +53,16 @@ void ChatStream::onReadyRead()
     const std::size_t before = m_chunks.size();
     m_parser.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())),
                   [this](std::string_view data) { return takeEvent(data); });
-    if (m_finished)
-        return;
+    if (m_finished) return;
     if (m_done) {
         // Nothing follows [DONE]; the reply is complete even if the connection lingers.
         finish();
         return;
     }
-    if (m_chunks.size() != before)
-        notify();
+    if (m_chunks.size() != before) notify();
 }
 
-bool ChatStream::takeEvent(std::string_view data)
-{
+bool ChatStream::takeEvent(std::string_view data) {
     if (data == "[DONE]") {
         m_done = true;
         return false;
@@ -93,12 +84,9 @@ bool ChatStream::takeEvent(std::string_view data)
     return true;
 }
 
-void ChatStream::onFinished()
-{
-    if (m_finished)
-        return;
-    if (m_status == 0)
-        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+void ChatStream::onFinished() {
+    if (m_finished) return;
+    if (m_status == 0) m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray rest = m_reply->readAll();
     if (m_status >= 300) {
         m_errorBody += rest;
@@ -112,8 +100,7 @@ void ChatStream::onFinished()
     if (!rest.isEmpty()) {
         m_parser.feed(std::string_view(rest.constData(), std::size_t(rest.size())),
                       [this](std::string_view data) { return takeEvent(data); });
-        if (m_finished)
-            return;
+        if (m_finished) return;
     }
     if (m_done) {
         finish();
@@ -129,39 +116,31 @@ void ChatStream::onFinished()
           QStringLiteral("The on-device engine broke off the reply before it was complete.")});
 }
 
-void ChatStream::fail(ModelError error)
-{
-    if (m_finished)
-        return;
+void ChatStream::fail(ModelError error) {
+    if (m_finished) return;
     m_error = std::move(error);
     finish();
 }
 
-void ChatStream::finish()
-{
+void ChatStream::finish() {
     m_finished = true;
     m_idle.stop();
     release();
     notify();
 }
 
-void ChatStream::release()
-{
-    if (!m_reply)
-        return;
+void ChatStream::release() {
+    if (!m_reply) return;
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     reply->disconnect(this);
     // Aborting the request is what makes the engine stop generating.
-    if (reply->isRunning())
-        reply->abort();
+    if (reply->isRunning()) reply->abort();
     reply->deleteLater();
 }
 
-void ChatStream::notify()
-{
-    if (m_notifyPending)
-        return;
+void ChatStream::notify() {
+    if (m_notifyPending) return;
     m_notifyPending = true;
     QMetaObject::invokeMethod(
         this,

@@ -23,8 +23,8 @@ class ChatStream : public QObject {
     Q_OBJECT
 public:
     // Posts body to url. A stream that receives no byte for idleTimeout fails.
-    ChatStream(NetworkAccess nam, const QUrl& url, const QByteArray& body, std::chrono::milliseconds idleTimeout,
-               QObject* parent = nullptr);
+    ChatStream(NetworkAccess nam, const QUrl& url, const QByteArray& body,
+               std::chrono::milliseconds idleTimeout, QObject* parent = nullptr);
     ~ChatStream() override;
 
     // The chunks decoded since the last call, in order.

@@ -27,7 +27,7 @@ using NetworkAccess = std::shared_ptr<QNetworkAccessManager>;
 [[nodiscard]] QNetworkRequest engineRequest(const QUrl& url);
 
 struct HttpAnswer {
-    int status = 0; // 0 when no HTTP answer came
+    int status = 0;    // 0 when no HTTP answer came
     QByteArray server; // the Server header
     QByteArray body;
     bool timedOut = false;
@@ -36,7 +36,8 @@ struct HttpAnswer {
 
 // Resolves to the answer, or to status 0 when nothing answered within timeout.
 QCoro::Task<HttpAnswer> httpGet(NetworkAccess nam, QUrl url, std::chrono::milliseconds timeout);
-QCoro::Task<HttpAnswer> httpPost(NetworkAccess nam, QUrl url, QByteArray json, std::chrono::milliseconds timeout);
+QCoro::Task<HttpAnswer> httpPost(NetworkAccess nam, QUrl url, QByteArray json,
+                                 std::chrono::milliseconds timeout);
 
 // The engine's own error message in a body of the shape {"error": {"message": ...}}.
 [[nodiscard]] std::optional<QString> engineErrorMessage(const boost::json::value& body);

@@ -32,7 +32,8 @@ public:
     [[nodiscard]] ModelAvailability availability() override;
     [[nodiscard]] qint64 contextSize() const override { return m_contextSize; }
     QCoro::Task<qint64> tokenCount(QString text) override;
-    [[nodiscard]] std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr> tools, QString instructions) override;
+    [[nodiscard]] std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr> tools,
+                                                                    QString instructions) override;
 
     // Probes now and completes when the state is known (within the probe's timeout, plus the
     // /props read when the engine is available). A probe already under way is joined.

@@ -30,7 +30,8 @@ public:
                   QString instructions, QObject* parent = nullptr);
     ~EngineSession() override;
 
-    QCoro::Task<void> streamResponse(Prompt prompt, GenerationOptions options, SnapshotHandler onSnapshot) override;
+    QCoro::Task<void> streamResponse(Prompt prompt, GenerationOptions options,
+                                     SnapshotHandler onSnapshot) override;
     QCoro::Task<GeneratedContent> respond(Prompt prompt, GenerationSchema schema, bool includeSchemaInPrompt,
                                           GenerationOptions options) override;
     void cancel() override;

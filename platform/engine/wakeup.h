@@ -11,10 +11,8 @@ class Wakeup : public QObject {
 public:
     using QObject::QObject;
 
-    void wake()
-    {
-        if (m_woken)
-            return;
+    void wake() {
+        if (m_woken) return;
         m_woken = true;
         QMetaObject::invokeMethod(this, &Wakeup::woken, Qt::QueuedConnection);
     }
@@ -30,10 +28,8 @@ private:
 // Deletes a QObject from the event loop, so that one a coroutine owns can end while it is
 // still emitting the signal that resumed the coroutine.
 struct DeleteLater {
-    void operator()(QObject* o) const
-    {
-        if (o)
-            o->deleteLater();
+    void operator()(QObject* o) const {
+        if (o) o->deleteLater();
     }
 };
 

@@ -7,16 +7,13 @@
 
 namespace vellicor::vision {
 
-GenerationSchema ReadBarcodesTool::parameters() const
-{
+GenerationSchema ReadBarcodesTool::parameters() const {
     return {QStringLiteral("Arguments"), std::nullopt, {}};
 }
 
-QList<ReadBarcodesTool::Code> ReadBarcodesTool::read(const QString& imagePath)
-{
+QList<ReadBarcodesTool::Code> ReadBarcodesTool::read(const QString& imagePath) {
     const std::optional<QImage> image = loadGrayImage(imagePath);
-    if (!image)
-        throw ModelError(ModelError::Kind::Tool, unreadableImageText());
+    if (!image) throw ModelError(ModelError::Kind::Tool, unreadableImageText());
     const ZXing::ImageView view(image->constBits(), image->width(), image->height(), ZXing::ImageFormat::Lum,
                                 int(image->bytesPerLine()));
     ZXing::DecodeHints hints;
@@ -25,8 +22,7 @@ QList<ReadBarcodesTool::Code> ReadBarcodesTool::read(const QString& imagePath)
     hints.setTryRotate(true);
     QList<Code> codes;
     for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
-        if (!r.isValid())
-            continue;
+        if (!r.isValid()) continue;
         const std::string text = r.text();
         codes.append({QString::fromUtf8(ZXing::ToString(r.format())),
                       QString::fromUtf8(text.data(), qsizetype(text.size()))});
@@ -34,16 +30,14 @@ QList<ReadBarcodesTool::Code> ReadBarcodesTool::read(const QString& imagePath)
     return codes;
 }
 
-QString ReadBarcodesTool::call(const GeneratedContent&) const
-{
+QString ReadBarcodesTool::call(const GeneratedContent&) const {
     QList<Code> codes;
     try {
         codes = read(m_imagePath);
     } catch (const ModelError& e) {
         return e.localizedDescription();
     }
-    if (codes.isEmpty())
-        return QStringLiteral("No barcodes or QR codes were found in the attached image.");
+    if (codes.isEmpty()) return QStringLiteral("No barcodes or QR codes were found in the attached image.");
     QStringList lines;
     for (const Code& c : codes)
         lines.append(c.format + QStringLiteral(": ") + c.content);

@@ -9,11 +9,11 @@ namespace vellicor::vision {
 // are none.
 class ReadBarcodesTool : public Tool {
 public:
-    explicit ReadBarcodesTool(QString imagePath) : m_imagePath(std::move(imagePath)) {}
+    explicit ReadBarcodesTool(QString imagePath)
+        : m_imagePath(std::move(imagePath)) {}
 
     [[nodiscard]] QString name() const override { return QStringLiteral("readBarcodes"); }
-    [[nodiscard]] QString description() const override
-    {
+    [[nodiscard]] QString description() const override {
         return QStringLiteral("Read the barcodes and QR codes in the attached image.");
     }
     [[nodiscard]] GenerationSchema parameters() const override;

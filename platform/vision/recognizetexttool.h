@@ -8,10 +8,13 @@ namespace vellicor::vision {
 // answers with the lines found, or a sentence when there are none.
 class RecognizeTextTool : public Tool {
 public:
-    explicit RecognizeTextTool(QString imagePath) : m_imagePath(std::move(imagePath)) {}
+    explicit RecognizeTextTool(QString imagePath)
+        : m_imagePath(std::move(imagePath)) {}
 
     [[nodiscard]] QString name() const override { return QStringLiteral("recognizeText"); }
-    [[nodiscard]] QString description() const override { return QStringLiteral("Read the text in the attached image."); }
+    [[nodiscard]] QString description() const override {
+        return QStringLiteral("Read the text in the attached image.");
+    }
     [[nodiscard]] GenerationSchema parameters() const override;
     QString call(const GeneratedContent& arguments) const override;
 

@@ -4,13 +4,11 @@
 
 namespace vellicor::vision {
 
-std::optional<QImage> loadGrayImage(const QString& path)
-{
+std::optional<QImage> loadGrayImage(const QString& path) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
+    if (image.isNull()) return std::nullopt;
     if (image.hasAlphaChannel()) {
         // Transparent parts read as white, as they would show on a light background.
         QImage flat(image.size(), QImage::Format_RGB32);
@@ -30,8 +28,7 @@ std::optional<QImage> loadGrayImage(const QString& path)
     return image.convertToFormat(QImage::Format_Grayscale8);
 }
 
-QString unreadableImageText()
-{
+QString unreadableImageText() {
     return QStringLiteral("The attached image could not be read.");
 }
 

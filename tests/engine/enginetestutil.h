@@ -15,8 +15,7 @@
 namespace vellicor::testing {
 
 // Short waits, so that timeouts show within a test run.
-inline engine::EngineTimeouts testTimeouts()
-{
+inline engine::EngineTimeouts testTimeouts() {
     engine::EngineTimeouts t;
     t.firstProbe = 200ms;
     t.probe = 500ms;
@@ -27,24 +26,21 @@ inline engine::EngineTimeouts testTimeouts()
 }
 
 // A loopback address where nothing listens.
-inline QUrl deadAddress()
-{
+inline QUrl deadAddress() {
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(s.serverPort()));
 }
 
 // A stream's bytes cut into pieces of n bytes, each one HTTP chunk.
-inline QList<FakeLlamaServer::Step> cut(const QByteArray& all, int n)
-{
+inline QList<FakeLlamaServer::Step> cut(const QByteArray& all, int n) {
     QList<FakeLlamaServer::Step> steps;
     for (qsizetype i = 0; i < all.size(); i += n)
         steps.append({FakeLlamaServer::Step::Kind::Write, all.mid(i, n), 0});
     return steps;
 }
 
-inline QByteArray allBytes(const FakeLlamaServer::ChatScript& s)
-{
+inline QByteArray allBytes(const FakeLlamaServer::ChatScript& s) {
     QByteArray out;
     for (const auto& step : s.steps)
         out += step.bytes;
@@ -64,27 +60,30 @@ public:
         bool hold = false;
     };
 
-    RecordingTool(QString name, QString output) : m_name(std::move(name)), m_output(std::move(output)) {}
+    RecordingTool(QString name, QString output)
+        : m_name(std::move(name))
+        , m_output(std::move(output)) {}
 
     std::shared_ptr<State> state = std::make_shared<State>();
 
     [[nodiscard]] QString name() const override { return m_name; }
     [[nodiscard]] QString description() const override { return QStringLiteral("A tool for tests."); }
-    [[nodiscard]] GenerationSchema parameters() const override
-    {
-        return {QStringLiteral("Arguments"), std::nullopt,
-                {{QStringLiteral("query"), QStringLiteral("What to look for"), GenerationProperty::Type::String, {}}}};
+    [[nodiscard]] GenerationSchema parameters() const override {
+        return {QStringLiteral("Arguments"),
+                std::nullopt,
+                {{QStringLiteral("query"),
+                  QStringLiteral("What to look for"),
+                  GenerationProperty::Type::String,
+                  {}}}};
     }
-    QString call(const GeneratedContent& arguments) const override
-    {
+    QString call(const GeneratedContent& arguments) const override {
         {
             QMutexLocker lock(&state->mutex);
             state->arguments.append(arguments.value);
             state->threads.append(QThread::currentThreadId());
         }
         state->started.release();
-        if (state->hold)
-            state->release.tryAcquire(1, 5000);
+        if (state->hold) state->release.tryAcquire(1, 5000);
         return m_output;
     }
 
@@ -93,13 +92,11 @@ private:
     QString m_output;
 };
 
-inline const boost::json::object& obj(const boost::json::value& v)
-{
+inline const boost::json::object& obj(const boost::json::value& v) {
     return v.as_object();
 }
 
-inline QString str(const boost::json::value& v)
-{
+inline QString str(const boost::json::value& v) {
     const auto& s = v.as_string();
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }

@@ -6,8 +6,8 @@
 
 #include <QSignalSpy>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 
 using namespace vellicor;
 using namespace vellicor::engine;
@@ -18,37 +18,35 @@ class TestEngineLauncher : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { m_path = qgetenv("PATH"); }
-    void init()
-    {
+    void init() {
         m_data = std::make_unique<TempDataFolder>();
         m_argsFile = m_data->path() + QStringLiteral("/engine-args");
         qputenv("VELLICOR_FAKE_ENGINE_ARGS", m_argsFile.toLocal8Bit());
         usePath(QStringLiteral(VELLICOR_FAKE_ENGINE_DIR));
     }
-    void cleanup()
-    {
+    void cleanup() {
         m_data.reset();
         qputenv("PATH", m_path);
     }
 
-    void reasons_data()
-    {
+    void reasons_data() {
         QTest::addColumn<bool>("engineInstalled");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<ModelAvailability>("expected");
-        QTest::newRow("no engine") << false << QStringList{QStringLiteral("model.gguf")} << ModelAvailability::DeviceNotEligible;
+        QTest::newRow("no engine") << false << QStringList{QStringLiteral("model.gguf")}
+                                   << ModelAvailability::DeviceNotEligible;
         QTest::newRow("no model") << true << QStringList{} << ModelAvailability::ModelNotEnabled;
-        QTest::newRow("only a projector") << true << QStringList{QStringLiteral("mmproj-f16.gguf"), QStringLiteral("notes.txt")}
-                                          << ModelAvailability::ModelNotEnabled;
-        QTest::newRow("starting") << true << QStringList{QStringLiteral("model.gguf")} << ModelAvailability::ModelNotReady;
+        QTest::newRow("only a projector")
+            << true << QStringList{QStringLiteral("mmproj-f16.gguf"), QStringLiteral("notes.txt")}
+            << ModelAvailability::ModelNotEnabled;
+        QTest::newRow("starting") << true << QStringList{QStringLiteral("model.gguf")}
+                                  << ModelAvailability::ModelNotReady;
     }
-    void reasons()
-    {
+    void reasons() {
         QFETCH(bool, engineInstalled);
         QFETCH(QStringList, files);
         QFETCH(ModelAvailability, expected);
-        if (!engineInstalled)
-            usePath(m_data->path());
+        if (!engineInstalled) usePath(m_data->path());
         for (const QString& f : files)
             m_data->write(QStringLiteral("Models/") + f, "GGUF\nload_ms=2000\n");
         auto model = makeModel();
@@ -58,8 +56,7 @@ private Q_SLOTS:
 
     // The app's own engine: the first model by name with its projector, on a free loopback
     // port, loading (not ready) and then available; its answers work end to end.
-    void startsOwnEngine()
-    {
+    void startsOwnEngine() {
         m_data->write(QStringLiteral("Models/b-model.gguf"), "GGUF\nload_ms=300\n");
         m_data->write(QStringLiteral("Models/a-model.gguf"), "GGUF\nload_ms=300\n");
         m_data->write(QStringLiteral("Models/mmproj-a.gguf"), "GGUF\n");
@@ -71,16 +68,19 @@ private Q_SLOTS:
 
         const QStringList args = startedWith();
         const QString port = QString::number(model->engineAddress().port());
-        QCOMPARE(args, (QStringList{QStringLiteral("-m"), m_data->file(QStringLiteral("Models/a-model.gguf")),
-                                    QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), port,
-                                    QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--jinja"),
-                                    QStringLiteral("--mmproj"), m_data->file(QStringLiteral("Models/mmproj-a.gguf"))}));
+        QCOMPARE(
+            args,
+            (QStringList{QStringLiteral("-m"), m_data->file(QStringLiteral("Models/a-model.gguf")),
+                         QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                         port, QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--jinja"),
+                         QStringLiteral("--mmproj"), m_data->file(QStringLiteral("Models/mmproj-a.gguf"))}));
         QCOMPARE(model->engineAddress().host(), QStringLiteral("127.0.0.1"));
 
         auto session = model->makeSession({}, QStringLiteral("Be brief."));
         QStringList snapshots;
-        const auto r = await(session->streamResponse({QStringLiteral("Hi"), std::nullopt}, {},
-                                                     [&](const ResponseSnapshot& s) { snapshots.append(s.content); }));
+        const auto r =
+            await(session->streamResponse({QStringLiteral("Hi"), std::nullopt}, {},
+                                          [&](const ResponseSnapshot& s) { snapshots.append(s.content); }));
         QVERIFY2(r.ok(), qPrintable(r.errorText()));
         QCOMPARE(snapshots, QStringList{QStringLiteral("OK")});
 
@@ -94,8 +94,7 @@ private Q_SLOTS:
 
     // A model file the engine cannot load: the child exits, is restarted a few times with a
     // growing delay, then left stopped; availability says so and nothing hangs.
-    void modelThatCannotLoad()
-    {
+    void modelThatCannotLoad() {
         m_data->write(QStringLiteral("Models/broken.gguf"), "not a model");
         auto model = makeModel();
         QVERIFY(await(model->probe(200ms)).ok());
@@ -116,20 +115,19 @@ private Q_SLOTS:
     }
 
     // An engine that ran and then died is started again.
-    void restartsAfterExit()
-    {
+    void restartsAfterExit() {
         m_data->write(QStringLiteral("Models/model.gguf"), "GGUF\nexit_after_ms=400\n");
         auto model = makeModel();
         QSignalSpy changed(model.get(), &SystemLanguageModel::availabilityChanged);
         QVERIFY(await(model->probe(200ms)).ok());
         QVERIFY(spinUntil([&] { return model->lastAvailability() == ModelAvailability::Available; }));
         QVERIFY(spinUntil([&] { return model->lastAvailability() != ModelAvailability::Available; }));
-        QVERIFY(spinUntil([&] { return starts() == 2 && model->lastAvailability() == ModelAvailability::Available; }));
+        QVERIFY(spinUntil(
+            [&] { return starts() == 2 && model->lastAvailability() == ModelAvailability::Available; }));
     }
 
     // Something else on the default port is not taken for the engine, and no own engine starts.
-    void otherServerOnDefaultPort()
-    {
+    void otherServerOnDefaultPort() {
         m_data->write(QStringLiteral("Models/model.gguf"), "GGUF\n");
         FakeLlamaServer other;
         other.actAsOtherServer = true;
@@ -141,8 +139,7 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<EngineModel> makeModel(QUrl defaultAddress = deadAddress())
-    {
+    std::unique_ptr<EngineModel> makeModel(QUrl defaultAddress = deadAddress()) {
         EngineLauncher::Options o;
         o.modelsFolder = m_data->file(QStringLiteral("Models"));
         o.firstRestartDelay = 40ms;
@@ -153,13 +150,12 @@ private:
                                              std::make_unique<EngineLauncher>(o));
     }
     void usePath(const QString& dir) { qputenv("PATH", dir.toLocal8Bit()); }
-    [[nodiscard]] QList<QStringList> runs() const
-    {
+    [[nodiscard]] QList<QStringList> runs() const {
         QFile f(m_argsFile);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
+        if (!f.open(QIODevice::ReadOnly)) return {};
         QList<QStringList> out;
-        for (const QString& run : QString::fromUtf8(f.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
+        for (const QString& run :
+             QString::fromUtf8(f.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
             out.append(run.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
         return out;
     }

@@ -18,8 +18,7 @@ using namespace vellicor::vision;
 
 namespace {
 
-QImage code(ZXing::BarcodeFormat format, const std::string& content, int w, int h)
-{
+QImage code(ZXing::BarcodeFormat format, const std::string& content, int w, int h) {
     const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setMargin(10).encode(content, w, h);
     QImage img(bits.width(), bits.height(), QImage::Format_Grayscale8);
     for (int y = 0; y < bits.height(); ++y)
@@ -28,15 +27,13 @@ QImage code(ZXing::BarcodeFormat format, const std::string& content, int w, int 
     return img;
 }
 
-QImage page(int w = 900, int h = 500)
-{
+QImage page(int w = 900, int h = 500) {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(Qt::white);
     return img;
 }
 
-void drawText(QImage& img, const QStringList& lines)
-{
+void drawText(QImage& img, const QStringList& lines) {
     QPainter p(&img);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(36);
@@ -56,21 +53,21 @@ class TestVision : public QObject {
 private Q_SLOTS:
     void init() { m_data = std::make_unique<TempDataFolder>(); }
 
-    void contract()
-    {
+    void contract() {
         const RecognizeTextTool ocr(QStringLiteral("/nowhere.png"));
         const ReadBarcodesTool codes(QStringLiteral("/nowhere.png"));
         QCOMPARE(ocr.name(), QStringLiteral("recognizeText"));
         QCOMPARE(ocr.description(), QStringLiteral("Read the text in the attached image."));
         QCOMPARE(codes.name(), QStringLiteral("readBarcodes"));
-        QCOMPARE(codes.description(), QStringLiteral("Read the barcodes and QR codes in the attached image."));
-        const std::string noArguments = R"({"type":"object","properties":{},"required":[],"additionalProperties":false})";
+        QCOMPARE(codes.description(),
+                 QStringLiteral("Read the barcodes and QR codes in the attached image."));
+        const std::string noArguments =
+            R"({"type":"object","properties":{},"required":[],"additionalProperties":false})";
         QCOMPARE(boost::json::serialize(ocr.parameters().toJsonSchema()), noArguments);
         QCOMPARE(boost::json::serialize(codes.parameters().toJsonSchema()), noArguments);
     }
 
-    void recognizesText()
-    {
+    void recognizesText() {
         QImage img = page();
         drawText(img, {QStringLiteral("Invoice 4711"), QStringLiteral("Total due: 12.50 EUR")});
         const QString path = save(img, QStringLiteral("text.png"));
@@ -78,8 +75,7 @@ private Q_SLOTS:
         QCOMPARE(out, QStringLiteral("Invoice 4711\nTotal due: 12.50 EUR"));
     }
 
-    void readsCodes()
-    {
+    void readsCodes() {
         QImage img = page(1000, 500);
         {
             QPainter p(&img);
@@ -89,24 +85,26 @@ private Q_SLOTS:
         const QString path = save(img, QStringLiteral("codes.png"));
         QStringList lines = ReadBarcodesTool(path).call({}).split(QLatin1Char('\n'));
         lines.sort();
-        QCOMPARE(lines, (QStringList{QStringLiteral("EAN-13: 4006381333931"), QStringLiteral("QRCode: https://example.org/a?b=ü")}));
+        QCOMPARE(lines, (QStringList{QStringLiteral("EAN-13: 4006381333931"),
+                                     QStringLiteral("QRCode: https://example.org/a?b=ü")}));
     }
 
     // Nothing found, or no image to read: a sentence the model can pass on.
-    void nothingToRead_data()
-    {
+    void nothingToRead_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("codes");
-        QTest::newRow("blank") << QStringLiteral("blank.png") << QStringLiteral("No text was found in the attached image.")
+        QTest::newRow("blank") << QStringLiteral("blank.png")
+                               << QStringLiteral("No text was found in the attached image.")
                                << QStringLiteral("No barcodes or QR codes were found in the attached image.");
-        QTest::newRow("not an image") << QStringLiteral("broken.png") << QStringLiteral("The attached image could not be read.")
-                                      << QStringLiteral("The attached image could not be read.");
-        QTest::newRow("missing") << QStringLiteral("missing.png") << QStringLiteral("The attached image could not be read.")
+        QTest::newRow("not an image")
+            << QStringLiteral("broken.png") << QStringLiteral("The attached image could not be read.")
+            << QStringLiteral("The attached image could not be read.");
+        QTest::newRow("missing") << QStringLiteral("missing.png")
+                                 << QStringLiteral("The attached image could not be read.")
                                  << QStringLiteral("The attached image could not be read.");
     }
-    void nothingToRead()
-    {
+    void nothingToRead() {
         QFETCH(QString, file);
         QFETCH(QString, text);
         QFETCH(QString, codes);
@@ -118,8 +116,7 @@ private Q_SLOTS:
     }
 
 private:
-    QString save(const QImage& img, const QString& name)
-    {
+    QString save(const QImage& img, const QString& name) {
         const QString path = m_data->file(QStringLiteral("Images/") + name);
         QDir().mkpath(QFileInfo(path).absolutePath());
         img.save(path);

@@ -21,8 +21,7 @@ using namespace std::chrono_literals;
 // The value of a task that has none.
 struct Done {};
 
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     std::optional<T> value;
     std::optional<ModelError> error;
     bool timedOut = false;
@@ -34,16 +33,13 @@ struct Outcome {
 };
 
 namespace detail {
-template <typename T>
-struct AwaitState {
+template <typename T> struct AwaitState {
     Outcome<T> outcome;
     bool done = false;
     QEventLoop* loop = nullptr;
 };
 
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
-{
+template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state) {
     try {
         if constexpr (std::is_same_v<T, Done>) {
             co_await std::move(task);
@@ -54,23 +50,21 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> st
     } catch (const ModelError& e) {
         state->outcome.error = e;
     } catch (const std::exception& e) {
-        state->outcome.error = ModelError(ModelError::Kind::Engine, QStringLiteral("unexpected exception: %1").arg(QString::fromUtf8(e.what())));
+        state->outcome.error =
+            ModelError(ModelError::Kind::Engine,
+                       QStringLiteral("unexpected exception: %1").arg(QString::fromUtf8(e.what())));
     }
     state->done = true;
-    if (state->loop)
-        state->loop->quit();
+    if (state->loop) state->loop->quit();
 }
 
-inline QCoro::Task<Done> asMonostate(QCoro::Task<void> task)
-{
+inline QCoro::Task<Done> asMonostate(QCoro::Task<void> task) {
     co_await std::move(task);
     co_return Done{};
 }
 } // namespace detail
 
-template <typename T>
-Outcome<T> await(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 10s)
-{
+template <typename T> Outcome<T> await(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 10s) {
     auto state = std::make_shared<detail::AwaitState<T>>();
     QEventLoop loop;
     QTimer ticker;
@@ -92,20 +86,16 @@ Outcome<T> await(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 10s)
     return state->outcome;
 }
 
-inline Outcome<Done> await(QCoro::Task<void> task, std::chrono::milliseconds watchdog = 10s)
-{
+inline Outcome<Done> await(QCoro::Task<void> task, std::chrono::milliseconds watchdog = 10s) {
     return await(detail::asMonostate(std::move(task)), watchdog);
 }
 
 // Turns the event loop until pred holds or the time is up; whether it holds.
-template <typename Pred>
-bool spinUntil(Pred pred, std::chrono::milliseconds limit = 5s)
-{
+template <typename Pred> bool spinUntil(Pred pred, std::chrono::milliseconds limit = 5s) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
-        if (t.elapsed() > limit.count())
-            return false;
+        if (t.elapsed() > limit.count()) return false;
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();

@@ -12,58 +12,57 @@ namespace json = boost::json;
 
 namespace {
 
-json::string jstr(const QString& s)
-{
+json::string jstr(const QString& s) {
     const QByteArray u = s.toUtf8();
     return json::string(std::string_view(u.constData(), std::size_t(u.size())));
 }
 
-QByteArray bytes(const json::value& v)
-{
+QByteArray bytes(const json::value& v) {
     const std::string s = json::serialize(v);
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-QByteArray reason(int status)
-{
+QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
 } // namespace
 
-FakeLlamaServer::FakeLlamaServer(QObject* parent) : QObject(parent)
-{
+FakeLlamaServer::FakeLlamaServer(QObject* parent)
+    : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeLlamaServer::onNewConnection);
 }
 
 FakeLlamaServer::~FakeLlamaServer() = default;
 
-bool FakeLlamaServer::listen(quint16 port)
-{
+bool FakeLlamaServer::listen(quint16 port) {
     return m_server.listen(QHostAddress::LocalHost, port);
 }
 
-QUrl FakeLlamaServer::url() const
-{
+QUrl FakeLlamaServer::url() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
-void FakeLlamaServer::onNewConnection()
-{
+void FakeLlamaServer::onNewConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         m_buffers.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            if (socket->property("streaming").toBool())
-                ++clientDisconnects;
+            if (socket->property("streaming").toBool()) ++clientDisconnects;
             socket->setProperty("streaming", false);
             m_buffers.remove(socket);
             socket->deleteLater();
@@ -71,13 +70,11 @@ void FakeLlamaServer::onNewConnection()
     }
 }
 
-void FakeLlamaServer::onReadyRead(QTcpSocket* socket)
-{
+void FakeLlamaServer::onReadyRead(QTcpSocket* socket) {
     QByteArray& buf = m_buffers[socket];
     buf += socket->readAll();
     const qsizetype end = buf.indexOf("\r\n\r\n");
-    if (end < 0)
-        return;
+    if (end < 0) return;
     const QList<QByteArray> lines = buf.left(end).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     qsizetype length = 0;
@@ -86,24 +83,21 @@ void FakeLlamaServer::onReadyRead(QTcpSocket* socket)
         if (colon > 0 && l.left(colon).trimmed().toLower() == "content-length")
             length = l.mid(colon + 1).trimmed().toLongLong();
     }
-    if (buf.size() < end + 4 + length)
-        return;
+    if (buf.size() < end + 4 + length) return;
     const QByteArray body = buf.mid(end + 4, length);
     buf.clear();
     handle(socket, requestLine.value(0), requestLine.value(1), body);
 }
 
-QByteArray FakeLlamaServer::headers(int status, const QByteArray& contentType) const
-{
+QByteArray FakeLlamaServer::headers(int status, const QByteArray& contentType) const {
     QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
-    if (sendServerHeader)
-        h += "Server: llama.cpp\r\n";
+    if (sendServerHeader) h += "Server: llama.cpp\r\n";
     h += "Content-Type: " + contentType + "\r\n";
     return h;
 }
 
-void FakeLlamaServer::respond(QTcpSocket* socket, int status, const QByteArray& body, const QByteArray& contentType)
-{
+void FakeLlamaServer::respond(QTcpSocket* socket, int status, const QByteArray& body,
+                              const QByteArray& contentType) {
     QByteArray out = headers(status, contentType);
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     socket->write(out);
@@ -111,8 +105,7 @@ void FakeLlamaServer::respond(QTcpSocket* socket, int status, const QByteArray& 
 }
 
 void FakeLlamaServer::handle(QTcpSocket* socket, const QByteArray& method, const QByteArray& path,
-                             const QByteArray& body)
-{
+                             const QByteArray& body) {
     paths.append(path);
     if (actAsOtherServer) {
         const QByteArray page = "<html><body>It works!</body></html>";
@@ -135,7 +128,8 @@ void FakeLlamaServer::handle(QTcpSocket* socket, const QByteArray& method, const
         return;
     }
     if (path == "/props" && method == "GET") {
-        json::object settings{{"n_ctx", contextSize}, {"params", json::object{{"temperature", 0.8}, {"top_k", 40}}}};
+        json::object settings{{"n_ctx", contextSize},
+                              {"params", json::object{{"temperature", 0.8}, {"top_k", 40}}}};
         json::object props{{"default_generation_settings", std::move(settings)},
                            {"total_slots", 1},
                            {"model_path", "model.gguf"},
@@ -148,15 +142,18 @@ void FakeLlamaServer::handle(QTcpSocket* socket, const QByteArray& method, const
     if (path == "/tokenize" && method == "POST") {
         if (tokenizeStatus != 200) {
             respond(socket, tokenizeStatus,
-                    errorBody(tokenizeStatus, QStringLiteral("Tokenizer failed"), QStringLiteral("server_error")));
+                    errorBody(tokenizeStatus, QStringLiteral("Tokenizer failed"),
+                              QStringLiteral("server_error")));
             return;
         }
         boost::system::error_code ec;
         const json::value req = json::parse(std::string_view(body.constData(), std::size_t(body.size())), ec);
-        const json::value* content = ec || !req.is_object() ? nullptr : req.get_object().if_contains("content");
+        const json::value* content =
+            ec || !req.is_object() ? nullptr : req.get_object().if_contains("content");
         if (!content || !content->is_string()) {
-            respond(socket, 400, errorBody(400, QStringLiteral("\"content\" must be provided"),
-                                           QStringLiteral("invalid_request_error")));
+            respond(socket, 400,
+                    errorBody(400, QStringLiteral("\"content\" must be provided"),
+                              QStringLiteral("invalid_request_error")));
             return;
         }
         // One token per started group of four bytes: a stand-in tokenizer with a countable result.
@@ -171,13 +168,15 @@ void FakeLlamaServer::handle(QTcpSocket* socket, const QByteArray& method, const
         boost::system::error_code ec;
         json::value req = json::parse(std::string_view(body.constData(), std::size_t(body.size())), ec);
         if (ec) {
-            respond(socket, 500, errorBody(500, QStringLiteral("Failed to parse the request"),
-                                           QStringLiteral("server_error")));
+            respond(socket, 500,
+                    errorBody(500, QStringLiteral("Failed to parse the request"),
+                              QStringLiteral("server_error")));
             return;
         }
         chatRequests.append(std::move(req));
         Q_EMIT chatRequestReceived();
-        ChatScript script = chatScripts.isEmpty() ? textReply({QStringLiteral("OK")}) : chatScripts.takeFirst();
+        ChatScript script =
+            chatScripts.isEmpty() ? textReply({QStringLiteral("OK")}) : chatScripts.takeFirst();
         if (script.status != 200) {
             respond(socket, script.status, script.body);
             return;
@@ -188,15 +187,14 @@ void FakeLlamaServer::handle(QTcpSocket* socket, const QByteArray& method, const
     respond(socket, 404, errorBody(404, QStringLiteral("File Not Found"), QStringLiteral("not_found_error")));
 }
 
-void FakeLlamaServer::stream(QTcpSocket* socket, ChatScript script)
-{
+void FakeLlamaServer::stream(QTcpSocket* socket, ChatScript script) {
     socket->setProperty("streaming", true);
-    socket->write(headers(200, "text/event-stream") + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    socket->write(headers(200, "text/event-stream") +
+                  "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
     runStep(socket, std::move(script.steps));
 }
 
-void FakeLlamaServer::runStep(QTcpSocket* socket, QList<Step> steps)
-{
+void FakeLlamaServer::runStep(QTcpSocket* socket, QList<Step> steps) {
     QPointer<QTcpSocket> guard(socket);
     if (steps.isEmpty()) {
         socket->write("0\r\n\r\n");
@@ -206,12 +204,10 @@ void FakeLlamaServer::runStep(QTcpSocket* socket, QList<Step> steps)
     }
     const Step step = steps.takeFirst();
     auto act = [this, guard, step, steps]() mutable {
-        if (!guard || guard->state() != QAbstractSocket::ConnectedState)
-            return;
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
         switch (step.kind) {
         case Step::Kind::Write:
-            if (beforeStreamWrite)
-                beforeStreamWrite();
+            if (beforeStreamWrite) beforeStreamWrite();
             guard->write(QByteArray::number(step.bytes.size(), 16) + "\r\n" + step.bytes + "\r\n");
             guard->flush();
             runStep(guard, std::move(steps));
@@ -220,7 +216,8 @@ void FakeLlamaServer::runStep(QTcpSocket* socket, QList<Step> steps)
             guard->setProperty("streaming", false);
             guard->abort();
             break;
-        case Step::Kind::Stall: break; // holds the connection and sends nothing more
+        case Step::Kind::Stall:
+            break; // holds the connection and sends nothing more
         }
     };
     if (step.delayMs > 0)
@@ -229,13 +226,11 @@ void FakeLlamaServer::runStep(QTcpSocket* socket, QList<Step> steps)
         act();
 }
 
-QByteArray FakeLlamaServer::event(const json::value& chunk)
-{
+QByteArray FakeLlamaServer::event(const json::value& chunk) {
     return "data: " + bytes(chunk) + "\n\n";
 }
 
-json::value FakeLlamaServer::chunk(json::object delta, const char* finishReason)
-{
+json::value FakeLlamaServer::chunk(json::object delta, const char* finishReason) {
     json::object choice;
     choice["finish_reason"] = finishReason ? json::value(finishReason) : json::value(nullptr);
     choice["index"] = 0;
@@ -248,48 +243,47 @@ json::value FakeLlamaServer::chunk(json::object delta, const char* finishReason)
                         {"object", "chat.completion.chunk"}};
 }
 
-QByteArray FakeLlamaServer::contentEvent(const QString& piece)
-{
+QByteArray FakeLlamaServer::contentEvent(const QString& piece) {
     return event(chunk(json::object{{"content", jstr(piece)}}));
 }
 
-QByteArray FakeLlamaServer::usageEvent(qint64 promptTokens, qint64 completionTokens)
-{
-    return event(json::object{{"choices", json::array{}},
-                              {"created", 1700000000},
-                              {"id", "chatcmpl-fake"},
-                              {"model", "fake"},
-                              {"object", "chat.completion.chunk"},
-                              {"usage", json::object{{"completion_tokens", completionTokens},
-                                                     {"prompt_tokens", promptTokens},
-                                                     {"total_tokens", promptTokens + completionTokens}}},
-                              {"timings", json::object{{"prompt_n", promptTokens}, {"predicted_n", completionTokens}}}});
+QByteArray FakeLlamaServer::usageEvent(qint64 promptTokens, qint64 completionTokens) {
+    return event(json::object{
+        {"choices", json::array{}},
+        {"created", 1700000000},
+        {"id", "chatcmpl-fake"},
+        {"model", "fake"},
+        {"object", "chat.completion.chunk"},
+        {"usage", json::object{{"completion_tokens", completionTokens},
+                               {"prompt_tokens", promptTokens},
+                               {"total_tokens", promptTokens + completionTokens}}},
+        {"timings", json::object{{"prompt_n", promptTokens}, {"predicted_n", completionTokens}}}});
 }
 
 FakeLlamaServer::ChatScript FakeLlamaServer::textReply(const QStringList& pieces, qint64 promptTokens,
-                                                       qint64 completionTokens)
-{
+                                                       qint64 completionTokens) {
     ChatScript s;
-    s.steps.append({Step::Kind::Write, event(chunk(json::object{{"role", "assistant"}, {"content", nullptr}})), 0});
+    s.steps.append(
+        {Step::Kind::Write, event(chunk(json::object{{"role", "assistant"}, {"content", nullptr}})), 0});
     for (const QString& p : pieces)
         s.steps.append({Step::Kind::Write, contentEvent(p), 0});
     s.steps.append({Step::Kind::Write, event(chunk(json::object{}, "stop")), 0});
-    s.steps.append({Step::Kind::Write, usageEvent(promptTokens, completionTokens ? completionTokens : pieces.size()), 0});
+    s.steps.append({Step::Kind::Write,
+                    usageEvent(promptTokens, completionTokens ? completionTokens : pieces.size()), 0});
     s.steps.append({Step::Kind::Write, done(), 0});
     return s;
 }
 
-FakeLlamaServer::ChatScript FakeLlamaServer::toolCallReply(const QList<ScriptedCall>& calls, qint64 promptTokens,
-                                                           qint64 completionTokens)
-{
+FakeLlamaServer::ChatScript FakeLlamaServer::toolCallReply(const QList<ScriptedCall>& calls,
+                                                           qint64 promptTokens, qint64 completionTokens) {
     ChatScript s;
-    s.steps.append({Step::Kind::Write, event(chunk(json::object{{"role", "assistant"}, {"content", nullptr}})), 0});
+    s.steps.append(
+        {Step::Kind::Write, event(chunk(json::object{{"role", "assistant"}, {"content", nullptr}})), 0});
     for (int i = 0; i < calls.size(); ++i) {
         const ScriptedCall& c = calls[i];
         for (int p = 0; p < std::max<qsizetype>(1, c.argumentPieces.size()); ++p) {
             json::object function;
-            if (p == 0)
-                function["name"] = jstr(c.name);
+            if (p == 0) function["name"] = jstr(c.name);
             function["arguments"] = jstr(c.argumentPieces.value(p));
             json::object call{{"index", i}};
             if (p == 0) {
@@ -297,7 +291,8 @@ FakeLlamaServer::ChatScript FakeLlamaServer::toolCallReply(const QList<ScriptedC
                 call["type"] = "function";
             }
             call["function"] = std::move(function);
-            s.steps.append({Step::Kind::Write, event(chunk(json::object{{"tool_calls", json::array{std::move(call)}}})), 0});
+            s.steps.append({Step::Kind::Write,
+                            event(chunk(json::object{{"tool_calls", json::array{std::move(call)}}})), 0});
         }
     }
     s.steps.append({Step::Kind::Write, event(chunk(json::object{}, "tool_calls")), 0});
@@ -306,17 +301,16 @@ FakeLlamaServer::ChatScript FakeLlamaServer::toolCallReply(const QList<ScriptedC
     return s;
 }
 
-FakeLlamaServer::ChatScript FakeLlamaServer::errorReply(int status, const QByteArray& body)
-{
+FakeLlamaServer::ChatScript FakeLlamaServer::errorReply(int status, const QByteArray& body) {
     ChatScript s;
     s.status = status;
     s.body = body;
     return s;
 }
 
-QByteArray FakeLlamaServer::errorBody(int code, const QString& message, const QString& type)
-{
-    return bytes(json::object{{"error", json::object{{"code", code}, {"message", jstr(message)}, {"type", jstr(type)}}}});
+QByteArray FakeLlamaServer::errorBody(int code, const QString& message, const QString& type) {
+    return bytes(json::object{
+        {"error", json::object{{"code", code}, {"message", jstr(message)}, {"type", jstr(type)}}}});
 }
 
 } // namespace vellicor::testing

@@ -59,7 +59,7 @@ public:
 
     // What it was asked.
     QList<boost::json::value> chatRequests;
-    QList<QByteArray> paths; // request paths in order
+    QList<QByteArray> paths;   // request paths in order
     int clientDisconnects = 0; // streams the client closed before they ended
 
     // Script builders, in llama-server's own chunk shapes.
@@ -68,7 +68,8 @@ public:
     static boost::json::value chunk(boost::json::object delta, const char* finishReason = nullptr);
     static QByteArray contentEvent(const QString& piece);
     static QByteArray usageEvent(qint64 promptTokens, qint64 completionTokens);
-    static ChatScript textReply(const QStringList& pieces, qint64 promptTokens = 10, qint64 completionTokens = 0);
+    static ChatScript textReply(const QStringList& pieces, qint64 promptTokens = 10,
+                                qint64 completionTokens = 0);
     struct ScriptedCall {
         QString id;
         QString name;

@@ -14,18 +14,15 @@ using vellicor::testing::FakeLlamaServer;
 
 namespace {
 
-int setting(const QByteArray& model, const QByteArray& key)
-{
+int setting(const QByteArray& model, const QByteArray& key) {
     for (const QByteArray& line : model.split('\n'))
-        if (line.startsWith(key + '='))
-            return line.mid(key.size() + 1).trimmed().toInt();
+        if (line.startsWith(key + '=')) return line.mid(key.size() + 1).trimmed().toInt();
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QString modelPath;
@@ -41,8 +38,7 @@ int main(int argc, char** argv)
     }
     if (const QByteArray file = qgetenv("VELLICOR_FAKE_ENGINE_ARGS"); !file.isEmpty()) {
         QFile out(QString::fromLocal8Bit(file));
-        if (out.open(QIODevice::Append))
-            out.write(args.mid(1).join(QLatin1Char('\n')).toUtf8() + "\n--\n");
+        if (out.open(QIODevice::Append)) out.write(args.mid(1).join(QLatin1Char('\n')).toUtf8() + "\n--\n");
     }
     std::printf("build: 0 (fake) for tests\n");
     std::fflush(stdout);
@@ -61,10 +57,12 @@ int main(int argc, char** argv)
 
     FakeLlamaServer server;
     if (host != QLatin1String("127.0.0.1") || !server.listen(port)) {
-        std::fprintf(stderr, "main: couldn't bind HTTP server socket, hostname: %s, port: %u\n", qPrintable(host), port);
+        std::fprintf(stderr, "main: couldn't bind HTTP server socket, hostname: %s, port: %u\n",
+                     qPrintable(host), port);
         return 1;
     }
-    std::printf("main: server is listening on http://%s:%u - starting the main loop\n", qPrintable(host), port);
+    std::printf("main: server is listening on http://%s:%u - starting the main loop\n", qPrintable(host),
+                port);
     std::fflush(stdout);
 
     const int loadMs = setting(model, "load_ms");
