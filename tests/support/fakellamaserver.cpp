@@ -161,7 +161,16 @@ void FakeLlamaServer::handle(QTcpSocket* socket, const QByteArray& method, const
         json::array tokens;
         for (std::size_t i = 0; i < n; ++i)
             tokens.push_back(std::int64_t(100 + i));
-        respond(socket, 200, bytes(json::object{{"tokens", std::move(tokens)}}));
+        const QByteArray answer = bytes(json::object{{"tokens", std::move(tokens)}});
+        if (tokenizeDelayMs > 0) {
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(tokenizeDelayMs, this, [this, guard, answer] {
+                if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                    respond(guard, 200, answer);
+            });
+        } else {
+            respond(socket, 200, answer);
+        }
         return;
     }
     if (path == "/v1/chat/completions" && method == "POST") {

@@ -51,6 +51,7 @@ public:
     // Answers every request as some other web server would (a page, no engine shapes).
     bool actAsOtherServer = false;
     int tokenizeStatus = 200;
+    int tokenizeDelayMs = 0; // before each /tokenize answer
     // The scripts for the next chat requests, in order; with none left, a short text reply.
     QList<ChatScript> chatScripts;
 
