@@ -226,22 +226,35 @@ QCoro::Task<QString> EngineSession::callTool(QString name, std::string arguments
     QPointer<EngineSession> self(this);
     std::unique_ptr<Wakeup, DeleteLater> wait(new Wakeup);
     m_toolWait = wait.get();
-    QFutureWatcher<QString> watcher;
+    // Arguments of the wrong shape are the model's mistake: it is told and may try again. A tool
+    // that fails on its own (an index that cannot be read) fails the reply with its error.
+    struct Result {
+        QString output;
+        std::optional<ModelError> failure;
+    };
+    QFutureWatcher<Result> watcher;
     connect(&watcher, &QFutureWatcherBase::finished, wait.get(), &Wakeup::wake);
     // The tool runs on the thread pool with its own copies; a cancelled reply leaves it to finish
     // alone and drops its output.
-    watcher.setFuture(QtConcurrent::run([tool, content]() -> QString {
+    watcher.setFuture(QtConcurrent::run([tool, content]() -> Result {
         try {
-            return tool->call(content);
+            return {tool->call(content), std::nullopt};
         } catch (const ModelError& e) {
-            return toolFailure(e.localizedDescription());
+            if (e.kind() == ModelError::Kind::Conversion)
+                return {toolFailure(e.localizedDescription()), std::nullopt};
+            return {{}, e};
         } catch (const std::exception& e) {
-            return toolFailure(QString::fromUtf8(e.what()));
+            return {{}, ModelError(ModelError::Kind::Tool, QString::fromUtf8(e.what()))};
         }
     }));
     co_await qCoro(wait.get(), &Wakeup::woken);
     if (!self || m_cancelled) throw ModelError::cancelled();
-    co_return watcher.future().result();
+    Result result = watcher.future().result();
+    if (result.failure) {
+        qCWarning(lcEngine) << "the tool" << name << "failed";
+        throw *result.failure;
+    }
+    co_return result.output;
 }
 
 } // namespace vellicor::engine

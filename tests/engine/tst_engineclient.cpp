@@ -325,6 +325,36 @@ private Q_SLOTS:
         QCOMPARE(str(obj(msgs[4]).at("content")),
                  QStringLiteral("Error: the arguments for “currentDate” are not a valid JSON object."));
 
+        // Arguments of the wrong shape reach the model as an error output; a tool failing on its
+        // own ends the reply with the tool's error.
+        struct ThrowingTool : Tool {
+            ModelError::Kind kind;
+            explicit ThrowingTool(ModelError::Kind k) : kind(k) {}
+            QString name() const override { return QStringLiteral("searchDocuments"); }
+            QString description() const override { return QStringLiteral("Fails."); }
+            GenerationSchema parameters() const override { return {}; }
+            QString call(const GeneratedContent&) const override
+            {
+                throw ModelError(kind, QStringLiteral("The search index could not be read."));
+            }
+        };
+        for (const auto kind : {ModelError::Kind::Conversion, ModelError::Kind::Tool}) {
+            Fixture h;
+            h.server.chatScripts.append(FakeLlamaServer::toolCallReply(
+                {{QStringLiteral("c1"), QStringLiteral("searchDocuments"), {QStringLiteral("{}")}}}));
+            h.server.chatScripts.append(FakeLlamaServer::textReply({QStringLiteral("Done.")}));
+            auto failing = h.session({std::make_shared<ThrowingTool>(kind)});
+            const Streamed t = stream(*failing);
+            if (kind == ModelError::Kind::Conversion) {
+                QVERIFY2(t.outcome.ok(), qPrintable(t.outcome.errorText()));
+                const json::array& sent = obj(h.server.chatRequests[1]).at("messages").as_array();
+                QCOMPARE(str(obj(sent[3]).at("content")), QStringLiteral("Error: The search index could not be read."));
+            } else {
+                QCOMPARE(t.outcome.errorText(), QStringLiteral("The search index could not be read."));
+                QCOMPARE(h.server.chatRequests.size(), 1);
+            }
+        }
+
         Fixture g;
         for (int i = 0; i < 5; ++i)
             g.server.chatScripts.append(FakeLlamaServer::toolCallReply(
