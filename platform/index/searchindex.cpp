@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-Q_LOGGING_CATEGORY(lcIndex, "vellicor.index")
+Q_LOGGING_CATEGORY(lcIndex, "vellicor.index", QtInfoMsg)
 
 namespace vellicor::index {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcDocumentText, "vellicor.documents.text")
+Q_LOGGING_CATEGORY(lcDocumentText, "vellicor.documents", QtInfoMsg)
 
 namespace vellicor::doctext {
 

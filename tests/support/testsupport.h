@@ -40,16 +40,19 @@ private:
     QTemporaryDir m_dir;
 };
 
+template <typename Test>
+int runTest(int argc, char** argv)
+{
+    Test t;
+    return QTest::qExec(&t, argc, argv);
+}
+
 // Runs several test objects in one program; the exit status is non-zero if any failed.
 template <typename... Tests>
 int runTests(int argc, char** argv)
 {
     int status = 0;
-    ((status |= [&] {
-         Tests t;
-         return QTest::qExec(&t, argc, argv);
-     }()),
-     ...);
+    ((status |= runTest<Tests>(argc, argv)), ...);
     return status;
 }
 
