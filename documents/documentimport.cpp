@@ -44,7 +44,9 @@ PreparedCopy prepareCopy(const QString& folder, const QString& source, const QSt
         return out;
     if ((out.error = filestore::copyFile(source, copy)))
         return out;
-    doctext::TextPrefix prefix = doctext::readTextPrefix(copy, DocumentLibrary::kIndexTextLength);
+    // A failure names the picked file, not the copy's generated name.
+    doctext::TextPrefix prefix =
+        doctext::readTextPrefix(copy, DocumentLibrary::kIndexTextLength, QFileInfo(source).fileName());
     out.error = std::move(prefix.error);
     out.blank = prefix.blank;
     out.text = std::move(prefix.text);
@@ -86,8 +88,9 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path)
 
     QPointer<DocumentLibrary> self(this);
     // Copying and reading a large file would stall the window, so they run on a worker as well.
-    PreparedCopy prepared =
-        co_await QtConcurrent::run([folder = *folder, path, copy] { return prepareCopy(folder, path, copy); });
+    QFuture<PreparedCopy> preparing =
+        QtConcurrent::run([folder = *folder, path, copy] { return prepareCopy(folder, path, copy); });
+    PreparedCopy prepared = co_await preparing;
     if (!self) {
         QFile::remove(copy);
         co_return;
@@ -119,7 +122,7 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path)
         // and the entry.
         QFile::remove(copy);
         if (!refused)
-            (void)QtConcurrent::run([searchIndex, id = json::uuidText(record.id)] { searchIndex->remove({id}); });
+            deleteEntryLater(searchIndex, json::uuidText(record.id));
         co_return;
     }
     if (refused) {
@@ -137,9 +140,12 @@ QCoro::Task<std::optional<QString>> DocumentLibrary::indexItem(index::Entry entr
     const std::shared_ptr<const index::SearchIndex> searchIndex = m_index;
     if (!searchIndex)
         co_return QStringLiteral("There is no search index without a data folder.");
-    // Bounded: SQLite gives up on a locked database after the index's busy timeout.
-    co_return co_await QtConcurrent::run(
-        [searchIndex, entry = std::move(entry)] { return searchIndex->submit(entry); });
+    // Bounded: SQLite gives up on a locked database after the index's busy timeout. The future is
+    // a named local because GCC 12 destroys a lambda temporary inside co_await twice.
+    QFuture<std::optional<QString>> submitted =
+        QtConcurrent::run([searchIndex, entry] { return searchIndex->submit(entry); });
+    std::optional<QString> refused = co_await submitted;
+    co_return refused;
 }
 
 void DocumentLibrary::append(ImportedDocument document)
@@ -151,8 +157,9 @@ void DocumentLibrary::append(ImportedDocument document)
     Q_EMIT documentsChanged();
 }
 
-void DocumentLibrary::remove(const ImportedDocument& document)
+void DocumentLibrary::remove(ImportedDocument document)
 {
+    // Taken by value: the caller may pass an element of the list that is about to go.
     bool changed = false;
     for (int row = int(m_documents.size()) - 1; row >= 0; --row) {
         if (m_documents[row].id != document.id)
@@ -173,15 +180,16 @@ void DocumentLibrary::remove(const ImportedDocument& document)
         else
             qCWarning(lcDocuments) << "Not deleting a stored copy whose name is not a plain file name.";
     }
-    deleteEntryLater(json::uuidText(document.id));
+    deleteEntryLater(m_index, json::uuidText(document.id));
     save();
 }
 
-void DocumentLibrary::deleteEntryLater(const QString& uniqueIdentifier) const
+void DocumentLibrary::deleteEntryLater(std::shared_ptr<const index::SearchIndex> searchIndex,
+                                       const QString& uniqueIdentifier)
 {
-    if (!m_index)
+    if (!searchIndex)
         return;
-    (void)QtConcurrent::run([searchIndex = m_index, uniqueIdentifier] { searchIndex->remove({uniqueIdentifier}); });
+    (void)QtConcurrent::run([searchIndex, uniqueIdentifier] { searchIndex->remove({uniqueIdentifier}); });
 }
 
 std::shared_ptr<const DocumentSearchTool> DocumentLibrary::makeSearchTool() const

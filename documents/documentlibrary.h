@@ -56,7 +56,7 @@ public:
 
     // Takes the document out of the list, deletes its stored copy and (without waiting) its index
     // entry, and saves. errorMessage is left as it is.
-    void remove(const ImportedDocument& document);
+    void remove(ImportedDocument document);
 
     // Hands the entry to the index; completes with nothing once it is accepted, or with the
     // index's description of why not. The writing happens off the GUI thread.
@@ -85,7 +85,8 @@ private:
     void load();
     QCoro::Task<> doAdd(QString path);
     void append(ImportedDocument document);
-    void deleteEntryLater(const QString& uniqueIdentifier) const;
+    static void deleteEntryLater(std::shared_ptr<const index::SearchIndex> searchIndex,
+                                 const QString& uniqueIdentifier);
 
     QString m_appFolder;
     QList<ImportedDocument> m_documents;

@@ -88,9 +88,9 @@ std::optional<QString> openForReading(QFile& file)
     return std::nullopt;
 }
 
-QString notUtf8(const QString& path)
+QString notUtf8(const QString& name)
 {
-    return QStringLiteral("The file “%1” could not be read because it is not UTF-8 text.").arg(fileName(path));
+    return QStringLiteral("The file “%1” could not be read because it is not UTF-8 text.").arg(name);
 }
 
 QString readError(const QFile& file)
@@ -144,12 +144,13 @@ TextResult readText(const QString& path)
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError() || endsInsideSequence(bytes))
-        return {QString(), notUtf8(path)};
+        return {QString(), notUtf8(fileName(path))};
     return {std::move(text), std::nullopt};
 }
 
-TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes)
+TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QString& displayName)
 {
+    const QString shownName = displayName.isEmpty() ? fileName(path) : displayName;
     TextPrefix out;
     // One cluster past the limit proves the last kept cluster is complete. A pathological text
     // of endless combining marks is cut at a fixed number of code units instead.
@@ -179,8 +180,8 @@ TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes)
     }
 
     QFile file(path);
-    if (std::optional<QString> error = openForReading(file)) {
-        out.error = error;
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString());
         return out;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -189,14 +190,14 @@ TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes)
     for (;;) {
         const qint64 n = file.read(chunk.data(), chunk.size());
         if (n < 0) {
-            out = {QString(), true, readError(file)};
+            out = {QString(), true, QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString())};
             return out;
         }
         if (n == 0)
             break;
         const QString piece = decoder.decode(QByteArrayView(chunk.constData(), qsizetype(n)));
         if (decoder.hasError()) {
-            out = {QString(), true, notUtf8(path)};
+            out = {QString(), true, notUtf8(shownName)};
             return out;
         }
         keep(piece);
@@ -204,7 +205,7 @@ TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes)
         tail = tail.right(4);
     }
     if (endsInsideSequence(tail)) {
-        out = {QString(), true, notUtf8(path)};
+        out = {QString(), true, notUtf8(shownName)};
         return out;
     }
     return out;

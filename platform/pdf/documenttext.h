@@ -31,7 +31,8 @@ struct TextPrefix {
     bool blank = true;
     std::optional<QString> error;
 };
-[[nodiscard]] TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes);
+// displayName, when given, is the name a failure's description uses for the file.
+[[nodiscard]] TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QString& displayName = {});
 
 // Whether s has a character that is not Unicode white space.
 [[nodiscard]] bool hasVisibleText(QStringView s);
