@@ -6,9 +6,13 @@
 #include <unicode/coll.h>
 #include <unicode/stsearch.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <map>
 #include <memory>
 
 namespace vellicor::text {
@@ -170,9 +174,51 @@ std::optional<qsizetype> findCaseInsensitive(QStringView text, QStringView word)
     return text.size();
 }
 
+namespace {
+
+// Plain ASCII: letters, digits, punctuation, space and the white-space controls. None of these
+// is ignorable or decomposes, so without contractions among them, collation at secondary strength
+// of case-folded text matches exactly where a plain search does.
+bool isPlainAscii(QStringView s)
+{
+    for (QChar ch : s) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x7F || (c < 0x20 && (c < 0x09 || c > 0x0D)))
+            return false;
+    }
+    return true;
+}
+
+// Whether the locale's collation joins some ASCII letters into one unit (as "ch" in Czech or "aa"
+// in Danish); then even plain text must go through the collator.
+bool hasAsciiContractions(icu::RuleBasedCollator& collator)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet contractions;
+    ucol_getContractionsAndExpansions(collator.toUCollator(), contractions.toUSet(), nullptr, false, &status);
+    if (U_FAILURE(status))
+        return true;
+    icu::UnicodeSetIterator it(contractions);
+    while (it.next()) {
+        if (!it.isString())
+            continue;
+        const icu::UnicodeString& str = it.getString();
+        bool ascii = true;
+        for (int32_t i = 0; i < str.length() && ascii; ++i)
+            ascii = str.charAt(i) < 0x80;
+        if (ascii)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 struct LocalizedMatcher::Private {
     QString term;
     std::unique_ptr<icu::RuleBasedCollator> collator;
+    bool asciiContractions = false;
+    bool plainShortcut = false; // a plain search decides for plain ASCII text
 };
 
 LocalizedMatcher::LocalizedMatcher(QStringView term, const QByteArray& localeID) : d(std::make_unique<Private>())
@@ -185,6 +231,15 @@ LocalizedMatcher::LocalizedMatcher(QStringView term, const QByteArray& localeID)
         c->setStrength(icu::Collator::SECONDARY);
         d->collator.reset(dynamic_cast<icu::RuleBasedCollator*>(c.release()));
     }
+    if (d->collator) {
+        // Listing a locale's contractions is slow; it is done once per locale and thread.
+        thread_local std::map<QByteArray, bool> known;
+        auto it = known.find(id);
+        if (it == known.end())
+            it = known.emplace(id, hasAsciiContractions(*d->collator)).first;
+        d->asciiContractions = it->second;
+    }
+    d->plainShortcut = d->collator && !d->asciiContractions && isPlainAscii(d->term);
 }
 
 LocalizedMatcher::~LocalizedMatcher() = default;
@@ -195,9 +250,11 @@ bool LocalizedMatcher::isContainedInFolded(QStringView foldedText) const
         return true;
     if (foldedText.isEmpty())
         return false;
+    if (d->plainShortcut && isPlainAscii(foldedText))
+        return foldedText.contains(d->term);
     // An exact match of the folded forms is a collation match too, unless it ends inside a
     // combining sequence; that, and every non-identical equivalence, is the collator's call.
-    const qsizetype at = foldedText.indexOf(d->term);
+    const qsizetype at = d->asciiContractions ? -1 : foldedText.indexOf(d->term);
     if (at >= 0) {
         const qsizetype end = at + d->term.size();
         if (end >= foldedText.size() || !(U_GET_GC_MASK(UChar32(codePointAt(foldedText, end))) & U_GC_M_MASK))

@@ -72,6 +72,8 @@ private Q_SLOTS:
         QTest::newRow("not across a combining mark") << QStringLiteral("cafe\u0301") << QStringLiteral("cafe")
                                                      << false;
         QTest::newRow("absent") << QStringLiteral("nothing here") << QStringLiteral("budget") << false;
+        QTest::newRow("ignorable control inside") << QStringLiteral("bud\u0001get") << QStringLiteral("budget")
+                                                  << true;
     }
     void localizedContainment()
     {
@@ -80,6 +82,14 @@ private Q_SLOTS:
         QFETCH(bool, contained);
         const text::LocalizedMatcher m(term, "en_US");
         QCOMPARE(m.isContainedIn(text), contained);
+    }
+
+    void localeContractions()
+    {
+        // In Czech "ch" is one letter, so "c" does not occur in "chata"; in English it does.
+        QVERIFY(!text::LocalizedMatcher(u"c", "cs_CZ").isContainedIn(u"chata"));
+        QVERIFY(text::LocalizedMatcher(u"c", "en_US").isContainedIn(u"chata"));
+        QVERIFY(text::LocalizedMatcher(u"ch", "cs_CZ").isContainedIn(u"CHATA"));
     }
 
     void graphemeOffsetBefore()
