@@ -76,6 +76,8 @@ std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes
 DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
     : QObject(parent), m_appFolder(appFolder)
 {
+    if (!m_appFolder.isEmpty())
+        m_index = std::make_shared<index::SearchIndex>(m_appFolder + QStringLiteral("/SearchIndex/index.sqlite"));
     load();
 }
 
@@ -131,7 +133,9 @@ void DocumentLibrary::save()
 
 void DocumentLibrary::setDocuments(QList<ImportedDocument> documents)
 {
+    Q_EMIT documentsAboutToBeReset();
     m_documents = std::move(documents);
+    Q_EMIT documentsReset();
     Q_EMIT documentsChanged();
 }
 

@@ -40,6 +40,13 @@ private:
     QTemporaryDir m_dir;
 };
 
+template <typename Test>
+int runTest(int argc, char** argv)
+{
+    Test t;
+    return QTest::qExec(&t, argc, argv);
+}
+
 // Runs several test objects in one program; the exit status is non-zero if any failed.
 template <typename Test>
 int runTest(int argc, char** argv)
