@@ -85,6 +85,32 @@ private Q_SLOTS:
         QCOMPARE(str(request.at("messages").as_array().at(0).as_object().at("content")), ChatStore::instructions);
     }
 
+    void documentSearchThroughTheEngine()
+    {
+        EngineFixture f;
+        const QString picked = f.folder.path() + QStringLiteral("/Budget.md");
+        QFile file(picked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# Budget\nThe Q3 budget is 12 EUR.");
+        file.close();
+        f.store->library()->add(QUrl::fromLocalFile(picked));
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->library()->documents().size(), 1, 5000);
+
+        f.server.chatScripts = {Fake::toolCallReply({{QStringLiteral("s1"), QStringLiteral("searchDocuments"),
+                                                      {QStringLiteral("{\"query\":\"Q3 budget\"}")}}}),
+                                Fake::textReply({QStringLiteral("12 EUR, says Budget.md.")})};
+        f.store->setDraft(QStringLiteral("What is the Q3 budget in Budget.md?"));
+        f.store->send();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QVERIFY2(f.store->errorMessage().isEmpty(), qPrintable(f.store->errorMessage()));
+        QCOMPARE(f.messages().last().toolEvents->first().name, QStringLiteral("searchDocuments"));
+        QCOMPARE(f.messages().last().toolEvents->first().status, QStringLiteral("Completed"));
+        // The tool's answer went back to the engine.
+        const auto& sent = f.server.chatRequests[1].as_object().at("messages").as_array();
+        QCOMPARE(str(sent.back().as_object().at("content")),
+                 QStringLiteral("Document: Budget.md\nExcerpt: # Budget\nThe Q3 budget is 12 EUR."));
+    }
+
     void structuredReply()
     {
         EngineFixture f;

@@ -48,13 +48,6 @@ int runTest(int argc, char** argv)
 }
 
 // Runs several test objects in one program; the exit status is non-zero if any failed.
-template <typename Test>
-int runTest(int argc, char** argv)
-{
-    Test t;
-    return QTest::qExec(&t, argc, argv);
-}
-
 template <typename... Tests>
 int runTests(int argc, char** argv)
 {
