@@ -9,12 +9,12 @@ namespace vellicor::engine {
 
 namespace json = boost::json;
 
-namespace {
-
 json::string jstr(const QString& s) {
     const QByteArray utf8 = s.toUtf8();
     return json::string(std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
+
+namespace {
 
 [[noreturn]] void conversionError(const QString& what) {
     throw ModelError(ModelError::Kind::Conversion,

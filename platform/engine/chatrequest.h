@@ -7,11 +7,15 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 
 #include <optional>
 
 // The chat completion request as llama-server reads it, and the structured answer read back.
 namespace vellicor::engine {
+
+// A text as a JSON string of the request.
+[[nodiscard]] boost::json::string jstr(const QString& s);
 
 // The user message's content: the text alone, or the text and the image as a data URL part.
 [[nodiscard]] boost::json::value userContent(const QString& text,

@@ -18,11 +18,6 @@ namespace json = boost::json;
 
 namespace {
 
-json::string jstr(const QString& s) {
-    const QByteArray utf8 = s.toUtf8();
-    return json::string(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-}
-
 QString toolFailure(const QString& what) {
     return QStringLiteral("Error: %1").arg(what);
 }
