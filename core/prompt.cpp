@@ -2,6 +2,7 @@
 #include "core/chatstore.h"
 
 #include "model/currentdatetool.h"
+#include "model/documentsearchtool.h"
 #include "platform/text/casing.h"
 #include "platform/text/graphemes.h"
 
@@ -101,6 +102,13 @@ QList<ToolPtr> ChatStore::chooseTools(const QString& typedText, const std::optio
             if (m_imageTools.recognizeText)
                 tools.append(m_imageTools.recognizeText(*imageLocation));
         }
+    }
+    if (std::shared_ptr<const DocumentSearchTool> search = m_library->makeSearchTool()) {
+        bool wanted = containsAny(lower, {u"document", u"file", u"pdf", u"notes"});
+        for (qsizetype i = 0; !wanted && i < search->documents().size(); ++i)
+            wanted = lower.contains(text::lowercased(search->documents()[i].name));
+        if (wanted)
+            tools.append(std::move(search));
     }
     return tools;
 }

@@ -78,6 +78,8 @@ std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes
 DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
     : QObject(parent), m_appFolder(appFolder)
 {
+    if (!m_appFolder.isEmpty())
+        m_index = std::make_shared<index::SearchIndex>(m_appFolder + QStringLiteral("/SearchIndex/index.sqlite"));
     m_documentModel = new DocumentListModel(this, this);
     load();
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "model/documentsearchtool.h"
 #include "model/importeddocument.h"
+#include "platform/index/searchindex.h"
+#include "platform/pdf/documenttext.h"
 
 #include <QAbstractListModel>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace vellicor {
 
-// The documents the user imported, kept in the documents folder with their list file.
-// Lives on the GUI thread.
+// The documents the user imported, kept in the documents folder with their list file, each with
+// one entry in the search index. Lives on the GUI thread.
 class DocumentLibrary : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
@@ -22,6 +28,10 @@ class DocumentLibrary : public QObject {
 
 public:
     static inline const QString domain = QStringLiteral("app.vellicor.Vellicor.documents");
+    // The content type of every index entry: generic text.
+    static inline const QString contentType = QStringLiteral("text/plain");
+    static constexpr qsizetype kIndexTextLength = 120'000;
+    static constexpr qsizetype kIndexDescriptionLength = 600;
 
     // appFolder is the Vellicor folder in the user's data folder (empty: none). Loads the list.
     explicit DocumentLibrary(const QString& appFolder, QObject* parent = nullptr);
@@ -35,8 +45,32 @@ public:
     // The documents folder, or nothing when there is no data folder. Creates nothing.
     [[nodiscard]] std::optional<QString> documentsDirectory() const;
 
+    // The search index of the library's entries; null when there is no data folder.
+    [[nodiscard]] const std::shared_ptr<const index::SearchIndex>& searchIndex() const { return m_index; }
+
     // Writes documents.json from the list; failures are ignored (the list is kept in memory).
     void save();
+
+    // Imports the file at path: copies it into the documents folder, reads its text, and once the
+    // index has accepted its entry appends it to the list and saves. The outcome shows only in
+    // the list and errorMessage; the task completes when the import has ended either way.
+    QCoro::Task<> add(const QString& path);
+    // The same for a file the user picked, as a local file URL.
+    Q_INVOKABLE void add(const QUrl& fileUrl);
+
+    // Takes the document out of the list, deletes its stored copy and (without waiting) its index
+    // entry, and saves. errorMessage is left as it is.
+    void remove(ImportedDocument document);
+    // The same for the document with this id (upper-case hyphenated); an unknown id does nothing.
+    Q_INVOKABLE void remove(const QString& id);
+
+    // Hands the entry to the index; completes with nothing once it is accepted, or with the
+    // index's description of why not. The writing happens off the GUI thread.
+    QCoro::Task<std::optional<QString>> indexItem(index::Entry entry);
+
+    // A search tool over a copy of the current list, or null when there is no documents folder or
+    // no document. Later changes to the library do not reach a tool already built.
+    [[nodiscard]] std::shared_ptr<const DocumentSearchTool> makeSearchTool() const;
 
 Q_SIGNALS:
     void documentsChanged();
@@ -55,13 +89,22 @@ protected:
 
 private:
     void load();
+    QCoro::Task<> doAdd(QString path);
+    void append(ImportedDocument document);
+    static void deleteEntryLater(std::shared_ptr<const index::SearchIndex> searchIndex,
+                                 const QString& uniqueIdentifier);
 
     QString m_appFolder;
     QList<ImportedDocument> m_documents;
     std::optional<QString> m_errorMessage;
+    std::shared_ptr<const index::SearchIndex> m_index;
     bool m_listNeedsSetAside = false;
     QAbstractListModel* m_documentModel = nullptr;
 };
+
+// The text of a stored document file: a PDF's text layer (empty when it has none or cannot be
+// opened), any other file as UTF-8, failing with a description when it is not.
+[[nodiscard]] doctext::TextResult readText(const QString& path);
 
 // The list file's text, and its reading (nothing when any element does not decode).
 [[nodiscard]] std::string encodeDocumentList(const QList<ImportedDocument>& documents);

@@ -1,7 +1,7 @@
 // Vellicor: one window with the chats, the documents and the composer.
 
 #include "core/chatstore.h"
-#include "ui/defaultmodel.h"
+#include "platform/engine/defaultmodel.h"
 #include "ui/uisetup.h"
 
 #include <QGuiApplication>
@@ -19,8 +19,8 @@ int main(int argc, char** argv)
     vellicor::prepareWindowSystem();
 
     // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
-    vellicor::SystemLanguageModel* model = vellicor::makeDefaultModel(&app);
-    vellicor::ChatStore store(model);
+    const std::unique_ptr<vellicor::SystemLanguageModel> model = vellicor::engine::makeDefaultModel();
+    vellicor::ChatStore store(model.get());
 
     QQmlApplicationEngine engine;
     if (!vellicor::loadMainWindow(engine, &store))

@@ -88,4 +88,40 @@ std::optional<QString> setAside(const QString& path)
     return std::nullopt;
 }
 
+
+std::optional<QString> copyFile(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return QStringLiteral("The file “%1” could not be opened: %2")
+            .arg(QFileInfo(from).fileName(), source.errorString());
+    QSaveFile target(to);
+    target.setDirectWriteFallback(false);
+    if (!target.open(QIODevice::WriteOnly))
+        return QStringLiteral("The copy of “%1” could not be created: %2")
+            .arg(QFileInfo(from).fileName(), target.errorString());
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = source.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            const QString reason = source.errorString();
+            target.cancelWriting();
+            return QStringLiteral("The file “%1” could not be read: %2").arg(QFileInfo(from).fileName(), reason);
+        }
+        if (n == 0)
+            break;
+        if (target.write(buffer.constData(), n) != n) {
+            const QString reason = target.errorString();
+            target.cancelWriting();
+            return QStringLiteral("The copy of “%1” could not be written: %2")
+                .arg(QFileInfo(from).fileName(), reason);
+        }
+    }
+    if (!target.commit())
+        return QStringLiteral("The copy of “%1” could not be saved: %2")
+            .arg(QFileInfo(from).fileName(), target.errorString());
+    syncFolder(QFileInfo(to).absolutePath());
+    return std::nullopt;
+}
+
 } // namespace vellicor::filestore

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace vellicor::text {
@@ -78,6 +79,26 @@ qsizetype graphemeOffset(QStringView s, qsizetype n)
         }
     } else {
         offset = std::min(n, s.size());
+    }
+    utext_close(&ut);
+    return offset;
+}
+
+qsizetype graphemeOffsetBefore(QStringView s, qsizetype pos, qsizetype n)
+{
+    pos = std::clamp<qsizetype>(pos, 0, s.size());
+    if (isSimple(s.first(pos)) && (pos == s.size() || s[pos].unicode() < 0x300))
+        return std::max<qsizetype>(0, pos - n);
+    UText ut = UTEXT_INITIALIZER;
+    icu::BreakIterator* it = iteratorFor(s, &ut);
+    qsizetype offset = std::max<qsizetype>(0, pos - n);
+    if (it) {
+        int32_t p = pos == s.size()                  ? it->last()
+                    : it->isBoundary(int32_t(pos)) ? int32_t(pos)
+                                                   : it->preceding(int32_t(pos));
+        for (qsizetype i = 0; i < n && p > 0; ++i)
+            p = it->previous();
+        offset = std::max(0, p);
     }
     utext_close(&ut);
     return offset;

@@ -16,4 +16,8 @@ namespace vellicor::text {
 // Code-unit offset where the grapheme with index n begins (s.size() when n is past the end).
 [[nodiscard]] qsizetype graphemeOffset(QStringView s, qsizetype n);
 
+// Code-unit offset of the grapheme n clusters before the one holding code unit pos (0 when fewer
+// precede it). Walks only the text before pos.
+[[nodiscard]] qsizetype graphemeOffsetBefore(QStringView s, qsizetype pos, qsizetype n);
+
 } // namespace vellicor::text

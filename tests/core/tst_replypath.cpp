@@ -171,6 +171,37 @@ private Q_SLOTS:
         QTest::newRow("unicode lower-casing") << QStringLiteral("TODAY İS") << false
                                               << QStringList{QStringLiteral("currentDate")};
         QTest::newRow("nothing") << QStringLiteral("Hello") << true << QStringList{};
+        QTest::newRow("documents mentioned, none imported") << QStringLiteral("check my notes") << false << QStringList{};
+    }
+
+    void chooseDocumentTool_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("tools");
+        QTest::newRow("date then documents") << QStringLiteral("What time is it in my notes file")
+                                             << QStringList{QStringLiteral("currentDate"), QStringLiteral("searchDocuments")};
+        QTest::newRow("a document by name") << QStringLiteral("Summarize BUDGET.md")
+                                            << QStringList{QStringLiteral("searchDocuments")};
+        QTest::newRow("pdf keyword") << QStringLiteral("the PDF says?") << QStringList{QStringLiteral("searchDocuments")};
+        QTest::newRow("unrelated") << QStringLiteral("Tell me a joke") << QStringList{};
+    }
+
+    void chooseDocumentTool()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, tools);
+        Fixture f;
+        const QString picked = f.folder.path() + QStringLiteral("/Budget.md");
+        QFile file(picked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Q3 budget: 12 EUR");
+        file.close();
+        f.store->library()->add(QUrl::fromLocalFile(picked));
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->library()->documents().size(), 1, 5000);
+        QStringList names;
+        for (const ToolPtr& t : f.store->chooseTools(typed, std::nullopt))
+            names << t->name();
+        QCOMPARE(names, tools);
     }
 
     void chooseTools()

@@ -1,0 +1,19 @@
+#include "platform/engine/defaultmodel.h"
+
+#include "platform/engine/enginelauncher.h"
+#include "platform/engine/enginemodel.h"
+#include "platform/paths.h"
+
+namespace vellicor::engine {
+
+std::unique_ptr<SystemLanguageModel> makeDefaultModel(QObject* parent) {
+    EngineLauncher::Options launch;
+    const QString app = paths::appFolder();
+    if (!app.isEmpty()) launch.modelsFolder = app + QStringLiteral("/Models");
+    EngineModel::Options options;
+    auto model = std::make_unique<EngineModel>(options, std::make_unique<EngineLauncher>(launch), parent);
+    QCoro::waitFor(model->probe(options.timeouts.firstProbe));
+    return model;
+}
+
+} // namespace vellicor::engine

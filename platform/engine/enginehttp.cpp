@@ -1,0 +1,125 @@
+#include "platform/engine/enginehttp.h"
+
+#include "platform/engine/enginelog.h"
+
+#include <QNetworkProxy>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <qcoronetworkreply.h>
+
+#include <boost/json.hpp>
+
+namespace vellicor::engine {
+
+namespace json = boost::json;
+
+namespace {
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* r) const {
+        if (!r) return;
+        if (r->isRunning()) r->abort();
+        r->deleteLater();
+    }
+};
+
+QCoro::Task<HttpAnswer> await(NetworkAccess nam, std::unique_ptr<QNetworkReply, ReplyDeleter> reply,
+                              std::chrono::milliseconds timeout) {
+    // The manager stays alive for as long as this exchange runs.
+    const NetworkAccess keep = std::move(nam);
+    HttpAnswer answer;
+    const bool finished = co_await qCoro(reply.get()).waitForFinished(timeout);
+    if (!finished) {
+        reply->abort();
+        answer.timedOut = true;
+        answer.errorString = QStringLiteral("timed out");
+        co_return answer;
+    }
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.server = reply->rawHeader("Server");
+    answer.body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError) answer.errorString = reply->errorString();
+    co_return answer;
+}
+
+} // namespace
+
+NetworkAccess makeNetworkAccess() {
+    auto nam = std::make_shared<QNetworkAccessManager>();
+    // Loopback only: never through a proxy, and a redirect is an answer, not a new address.
+    nam->setProxy(QNetworkProxy::NoProxy);
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return nam;
+}
+
+QNetworkRequest engineRequest(const QUrl& url) {
+    QNetworkRequest req(url);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return req;
+}
+
+QCoro::Task<HttpAnswer> httpGet(NetworkAccess nam, QUrl url, std::chrono::milliseconds timeout) {
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->get(engineRequest(url)));
+    co_return co_await await(std::move(nam), std::move(reply), timeout);
+}
+
+QCoro::Task<HttpAnswer> httpPost(NetworkAccess nam, QUrl url, QByteArray json,
+                                 std::chrono::milliseconds timeout) {
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->post(engineRequest(url), json));
+    co_return co_await await(std::move(nam), std::move(reply), timeout);
+}
+
+std::optional<QString> engineErrorMessage(const json::value& body) {
+    const json::object* o = body.if_object();
+    if (!o) return std::nullopt;
+    const json::value* err = o->if_contains("error");
+    if (!err) return std::nullopt;
+    if (const json::string* s = err->if_string(); s && !s->empty())
+        return QString::fromUtf8(s->data(), qsizetype(s->size()));
+    const json::object* eo = err->if_object();
+    if (!eo) return std::nullopt;
+    const json::value* msg = eo->if_contains("message");
+    if (!msg || !msg->is_string() || msg->get_string().empty()) return std::nullopt;
+    const json::string& s = msg->get_string();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::optional<QString> engineErrorMessage(const QByteArray& body) {
+    boost::system::error_code ec;
+    const json::value v = json::parse(std::string_view(body.constData(), std::size_t(body.size())), ec);
+    if (ec) return std::nullopt;
+    return engineErrorMessage(v);
+}
+
+ModelError unreachableError() {
+    return {ModelError::Kind::Connection, QStringLiteral("The on-device engine could not be reached.")};
+}
+
+ModelError statusError(int status) {
+    return {ModelError::Kind::Engine,
+            QStringLiteral("The on-device engine failed to answer (HTTP status %1).").arg(status)};
+}
+
+ModelError unreadableError() {
+    return {ModelError::Kind::Engine,
+            QStringLiteral("The on-device engine sent an answer that could not be read.")};
+}
+
+ModelError errorFor(const HttpAnswer& answer) {
+    if (answer.timedOut)
+        return {ModelError::Kind::Connection, QStringLiteral("The on-device engine did not answer in time.")};
+    if (answer.status == 0) return unreachableError();
+    if (auto msg = engineErrorMessage(answer.body)) return {ModelError::Kind::Engine, *msg};
+    return statusError(answer.status);
+}
+
+json::value parseBody(const QByteArray& body) {
+    boost::system::error_code ec;
+    json::value v = json::parse(std::string_view(body.constData(), std::size_t(body.size())), ec);
+    if (ec) throw unreadableError();
+    return v;
+}
+
+} // namespace vellicor::engine

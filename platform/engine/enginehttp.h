@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/modelerror.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <boost/json/value.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// Plain request/answer exchanges with the engine (health, props, tokenize) and the error texts
+// of a failed exchange. Streams are in ChatStream.
+namespace vellicor::engine {
+
+using NetworkAccess = std::shared_ptr<QNetworkAccessManager>;
+
+// A network access manager for loopback: no proxy, no redirects followed.
+[[nodiscard]] NetworkAccess makeNetworkAccess();
+
+// A JSON request to url, as the engine expects it.
+[[nodiscard]] QNetworkRequest engineRequest(const QUrl& url);
+
+struct HttpAnswer {
+    int status = 0;    // 0 when no HTTP answer came
+    QByteArray server; // the Server header
+    QByteArray body;
+    bool timedOut = false;
+    QString errorString; // the transport's own words, for the log
+};
+
+// Resolves to the answer, or to status 0 when nothing answered within timeout.
+QCoro::Task<HttpAnswer> httpGet(NetworkAccess nam, QUrl url, std::chrono::milliseconds timeout);
+QCoro::Task<HttpAnswer> httpPost(NetworkAccess nam, QUrl url, QByteArray json,
+                                 std::chrono::milliseconds timeout);
+
+// The engine's own error message in a body of the shape {"error": {"message": ...}}.
+[[nodiscard]] std::optional<QString> engineErrorMessage(const boost::json::value& body);
+[[nodiscard]] std::optional<QString> engineErrorMessage(const QByteArray& body);
+
+// The error for an answer that is not a success: the engine's message where it sent one,
+// otherwise a sentence naming what failed.
+[[nodiscard]] ModelError errorFor(const HttpAnswer& answer);
+
+// Error texts shared by the requests.
+[[nodiscard]] ModelError unreachableError();
+[[nodiscard]] ModelError statusError(int status);
+[[nodiscard]] ModelError unreadableError();
+
+// Parses an answer body as JSON; throws unreadableError() when it is not.
+[[nodiscard]] boost::json::value parseBody(const QByteArray& body);
+
+} // namespace vellicor::engine

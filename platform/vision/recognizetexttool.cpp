@@ -1,0 +1,59 @@
+#include "platform/vision/recognizetexttool.h"
+
+#include "model/modelerror.h"
+#include "platform/vision/visionimage.h"
+
+#include <tesseract/baseapi.h>
+
+#include <memory>
+
+namespace vellicor::vision {
+
+namespace {
+
+struct TextDeleter {
+    void operator()(char* p) const { delete[] p; }
+};
+
+} // namespace
+
+GenerationSchema RecognizeTextTool::parameters() const {
+    return {QStringLiteral("Arguments"), std::nullopt, {}};
+}
+
+QStringList RecognizeTextTool::recognize(const QString& imagePath) {
+    const std::optional<QImage> image = loadGrayImage(imagePath);
+    if (!image) throw ModelError(ModelError::Kind::Tool, unreadableImageText());
+    tesseract::TessBaseAPI api;
+    // The language data from the system's default place.
+    if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+        throw ModelError(
+            ModelError::Kind::Tool,
+            QStringLiteral("Text recognition is not available: Tesseract's English data is missing."));
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(image->constBits(), image->width(), image->height(), 1, int(image->bytesPerLine()));
+    // Screens are about 96 dots per inch; without a figure Tesseract guesses and complains.
+    api.SetSourceResolution(96);
+    const std::unique_ptr<char, TextDeleter> text(api.GetUTF8Text());
+    api.End();
+    QStringList lines;
+    if (!text) return lines;
+    for (const QString& line : QString::fromUtf8(text.get()).split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) lines.append(trimmed);
+    }
+    return lines;
+}
+
+QString RecognizeTextTool::call(const GeneratedContent&) const {
+    QStringList lines;
+    try {
+        lines = recognize(m_imagePath);
+    } catch (const ModelError& e) {
+        return e.localizedDescription();
+    }
+    if (lines.isEmpty()) return QStringLiteral("No text was found in the attached image.");
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace vellicor::vision

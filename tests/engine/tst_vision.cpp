@@ -1,0 +1,131 @@
+#include "testsupport.h"
+
+#include "platform/vision/readbarcodestool.h"
+#include "platform/vision/recognizetexttool.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
+#include <boost/json.hpp>
+
+using namespace vellicor;
+using namespace vellicor::vision;
+
+namespace {
+
+QImage code(ZXing::BarcodeFormat format, const std::string& content, int w, int h) {
+    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setMargin(10).encode(content, w, h);
+    QImage img(bits.width(), bits.height(), QImage::Format_Grayscale8);
+    for (int y = 0; y < bits.height(); ++y)
+        for (int x = 0; x < bits.width(); ++x)
+            img.scanLine(y)[x] = bits.get(x, y) ? 0 : 255;
+    return img;
+}
+
+QImage page(int w = 900, int h = 500) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    return img;
+}
+
+void drawText(QImage& img, const QStringList& lines) {
+    QPainter p(&img);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(36);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    int y = 80;
+    for (const QString& l : lines) {
+        p.drawText(40, y, l);
+        y += 70;
+    }
+}
+
+} // namespace
+
+class TestVision : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { m_data = std::make_unique<TempDataFolder>(); }
+
+    void contract() {
+        const RecognizeTextTool ocr(QStringLiteral("/nowhere.png"));
+        const ReadBarcodesTool codes(QStringLiteral("/nowhere.png"));
+        QCOMPARE(ocr.name(), QStringLiteral("recognizeText"));
+        QCOMPARE(ocr.description(), QStringLiteral("Read the text in the attached image."));
+        QCOMPARE(codes.name(), QStringLiteral("readBarcodes"));
+        QCOMPARE(codes.description(),
+                 QStringLiteral("Read the barcodes and QR codes in the attached image."));
+        const std::string noArguments =
+            R"({"type":"object","properties":{},"required":[],"additionalProperties":false})";
+        QCOMPARE(boost::json::serialize(ocr.parameters().toJsonSchema()), noArguments);
+        QCOMPARE(boost::json::serialize(codes.parameters().toJsonSchema()), noArguments);
+    }
+
+    void recognizesText() {
+        QImage img = page();
+        drawText(img, {QStringLiteral("Invoice 4711"), QStringLiteral("Total due: 12.50 EUR")});
+        const QString path = save(img, QStringLiteral("text.png"));
+        const QString out = RecognizeTextTool(path).call({});
+        QCOMPARE(out, QStringLiteral("Invoice 4711\nTotal due: 12.50 EUR"));
+    }
+
+    void readsCodes() {
+        QImage img = page(1000, 500);
+        {
+            QPainter p(&img);
+            p.drawImage(40, 40, code(ZXing::BarcodeFormat::QRCode, "https://example.org/a?b=ü", 300, 300));
+            p.drawImage(480, 100, code(ZXing::BarcodeFormat::EAN13, "4006381333931", 400, 160));
+        }
+        const QString path = save(img, QStringLiteral("codes.png"));
+        QStringList lines = ReadBarcodesTool(path).call({}).split(QLatin1Char('\n'));
+        lines.sort();
+        QCOMPARE(lines, (QStringList{QStringLiteral("EAN-13: 4006381333931"),
+                                     QStringLiteral("QRCode: https://example.org/a?b=ü")}));
+    }
+
+    // Nothing found, or no image to read: a sentence the model can pass on.
+    void nothingToRead_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("codes");
+        QTest::newRow("blank") << QStringLiteral("blank.png")
+                               << QStringLiteral("No text was found in the attached image.")
+                               << QStringLiteral("No barcodes or QR codes were found in the attached image.");
+        QTest::newRow("not an image")
+            << QStringLiteral("broken.png") << QStringLiteral("The attached image could not be read.")
+            << QStringLiteral("The attached image could not be read.");
+        QTest::newRow("missing") << QStringLiteral("missing.png")
+                                 << QStringLiteral("The attached image could not be read.")
+                                 << QStringLiteral("The attached image could not be read.");
+    }
+    void nothingToRead() {
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        QFETCH(QString, codes);
+        save(page(), QStringLiteral("blank.png"));
+        m_data->write(QStringLiteral("Images/broken.png"), "\x89PNG\r\n\x1a\n truncated");
+        const QString path = m_data->file(QStringLiteral("Images/") + file);
+        QCOMPARE(RecognizeTextTool(path).call({}), text);
+        QCOMPARE(ReadBarcodesTool(path).call({}), codes);
+    }
+
+private:
+    QString save(const QImage& img, const QString& name) {
+        const QString path = m_data->file(QStringLiteral("Images/") + name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        img.save(path);
+        return path;
+    }
+
+    std::unique_ptr<TempDataFolder> m_data;
+};
+
+VELLICOR_TEST_MAIN(QGuiApplication, TestVision)
+
+#include "tst_vision.moc"
