@@ -2,6 +2,8 @@
 
 #include "core/chatstore.h"
 #include "platform/engine/defaultmodel.h"
+#include "platform/vision/readbarcodestool.h"
+#include "platform/vision/recognizetexttool.h"
 #include "ui/uisetup.h"
 
 #include <QGuiApplication>
@@ -21,6 +23,8 @@ int main(int argc, char** argv)
     // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
     const std::unique_ptr<vellicor::SystemLanguageModel> model = vellicor::engine::makeDefaultModel();
     vellicor::ChatStore store(model.get());
+    store.setImageTools({[](const QString& image) { return std::make_shared<vellicor::vision::RecognizeTextTool>(image); },
+                         [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});
 
     QQmlApplicationEngine engine;
     if (!vellicor::loadMainWindow(engine, &store))
