@@ -89,15 +89,29 @@ long statusKiB(const char* field)
     return -1;
 }
 
-// Peak resident memory of one load above the level of a fresh process just before it: the
-// benchmark runs itself again with --measure-load, so nothing earlier hides or inflates the peak.
-double loadPeakBytes(const Dataset& d)
+// One load in a fresh process, as at start-up (the benchmark runs itself again with
+// --measure-load): its peak resident memory above the level just before it, and its time.
+struct ColdLoad {
+    double peakBytes = -1;
+    double seconds = 0;
+};
+
+ColdLoad coldLoad(const Dataset& d, int runs = 5)
 {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure-load"), d.folder});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0)
-        return -1;
-    return p.readAllStandardOutput().trimmed().toDouble();
+    std::vector<double> times;
+    ColdLoad result;
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure-load"), d.folder});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0)
+            return result;
+        const QList<QByteArray> fields = p.readAllStandardOutput().trimmed().split(' ');
+        result.peakBytes = fields.value(0).toDouble();
+        times.push_back(fields.value(1).toDouble());
+    }
+    std::sort(times.begin(), times.end());
+    result.seconds = times[times.size() / 2];
+    return result;
 }
 
 int measureLoad(const QString& folder)
@@ -105,9 +119,11 @@ int measureLoad(const QString& folder)
     const long baseline = statusKiB("VmRSS");
     { std::ofstream("/proc/self/clear_refs") << "5"; } // reset the high-water mark
     IdleModel model;
+    const auto start = std::chrono::steady_clock::now();
     ChatStore store(&model, folder);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak = statusKiB("VmHWM");
-    std::printf("%.0f\n", double(peak - baseline) * 1024.0);
+    std::printf("%.0f %.6f\n", double(peak - baseline) * 1024.0, seconds);
     return store.conversations().isEmpty() ? 1 : 0;
 }
 
@@ -180,11 +196,15 @@ int main(int argc, char** argv)
         const double pyDump = pythonSeconds(dump, {d.file, d.file + QStringLiteral(".py.json")});
         const double load = ourSeconds["BM_Load/" + std::to_string(messages)];
         const double save = ourSeconds["BM_Save/" + std::to_string(messages)];
-        const double peak = loadPeakBytes(d);
-        std::printf("%6d messages, %.1f MB: load %.1f ms vs json.load %.1f ms -> ratio %.2f; "
-                    "save %.1f ms vs json.dump %.1f ms -> ratio %.2f; load peak %.1f MB = %.2f x file\n",
-                    messages, d.bytes / 1e6, load * 1e3, pyLoad * 1e3, pyLoad > 0 ? load / pyLoad : 0, save * 1e3,
-                    pyDump * 1e3, pyDump > 0 ? save / pyDump : 0, peak / 1e6, peak / double(d.bytes));
+        const ColdLoad cold = coldLoad(d);
+        std::printf("%6d messages, %.1f MB:\n"
+                    "  load in a fresh process %.1f ms, repeated in one process %.1f ms, vs json.load %.1f ms"
+                    " -> ratio %.2f (fresh) / %.2f (repeated)\n"
+                    "  save %.1f ms vs json.dump %.1f ms -> ratio %.2f\n"
+                    "  load peak %.1f MB above the process before it = %.2f x file\n",
+                    messages, d.bytes / 1e6, cold.seconds * 1e3, load * 1e3, pyLoad * 1e3,
+                    pyLoad > 0 ? cold.seconds / pyLoad : 0, pyLoad > 0 ? load / pyLoad : 0, save * 1e3, pyDump * 1e3,
+                    pyDump > 0 ? save / pyDump : 0, cold.peakBytes / 1e6, cold.peakBytes / double(d.bytes));
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <mutex>
 #include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcIndex, "vellicor.index", QtInfoMsg)
@@ -110,6 +111,11 @@ Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTim
         connections.erase(it);
     }
 
+    // Two threads setting up a new database at once can see each other's half-made schema and
+    // fail at once rather than wait (a read that must turn into a write is not retried), so the
+    // setup is done one connection at a time.
+    static std::mutex setupMutex;
+    const std::lock_guard<std::mutex> setup(setupMutex);
     auto c = std::make_unique<Connection>();
     const int rc = sqlite3_open_v2(encoded.constData(), &c->db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
