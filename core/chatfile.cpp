@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 namespace vellicor::chatfile {
@@ -81,8 +85,9 @@ void writeMessage(json::Writer& w, const ChatMessage& m)
 
 // ---- reading --------------------------------------------------------------------------------
 
-// Builds the records straight from the parser's events, without a document tree: the file is
-// read in chunks and only the records themselves are kept.
+// Builds one conversation straight from the parser's events, without a document tree. The
+// file's top-level array is split into its elements first (ArraySplitter), so that the
+// conversations can be parsed apart, on several threads.
 class Handler {
 public:
     static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -90,7 +95,7 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
     static constexpr std::size_t max_string_size = std::size_t(-1);
 
-    QList<Conversation> result;
+    Conversation result;
 
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return m_done; }
@@ -100,10 +105,6 @@ public:
         if (enterSkip())
             return true;
         switch (top()) {
-        case Ctx::Root:
-            if (m_done)
-                return fail(ec);
-            return push(Ctx::ConvArray);
         case Ctx::Conv:
             if (m_field != Field::Messages)
                 return fail(ec);
@@ -135,7 +136,6 @@ public:
             return true;
         const Ctx closed = pop();
         switch (closed) {
-        case Ctx::ConvArray: m_done = true; break;
         case Ctx::MsgArray: setSeen(Field::Messages); break;
         case Ctx::ToolArray: break;
         case Ctx::KeyPoints: setSeen(Field::KeyPoints); break;
@@ -151,7 +151,9 @@ public:
         if (enterSkip())
             return true;
         switch (top()) {
-        case Ctx::ConvArray:
+        case Ctx::Root:
+            if (m_done)
+                return fail(ec);
             m_conv = blankConversation();
             return push(Ctx::Conv);
         case Ctx::MsgArray:
@@ -183,7 +185,8 @@ public:
         case Ctx::Conv:
             if (seen != 0b1111)
                 return fail(ec);
-            result.append(std::move(m_conv));
+            result = std::move(m_conv);
+            m_done = true;
             return true;
         case Ctx::Msg:
             if ((seen & 0b1111) != 0b1111)
@@ -314,7 +317,7 @@ public:
     bool on_comment(string_view, error_code&) { return true; }
 
 private:
-    enum class Ctx : std::uint8_t { Root, ConvArray, Conv, MsgArray, Msg, Card, KeyPoints, NextSteps, ToolArray, Tool };
+    enum class Ctx : std::uint8_t { Root, Conv, MsgArray, Msg, Card, KeyPoints, NextSteps, ToolArray, Tool };
     // Each object's fields, numbered by their bit in m_seen; required ones are the low bits.
     enum class Field : std::uint8_t {
         None, Unknown,
@@ -516,17 +519,212 @@ private:
 
 using Parser = boost::json::basic_parser<Handler>;
 
-bool isJsonWhitespace(std::string_view s)
-{
-    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 boost::json::parse_options parseOptions()
 {
     boost::json::parse_options opt;
     opt.max_depth = 4096; // unknown values may nest; the parser keeps its stack on the heap
     return opt;
 }
+
+std::optional<Conversation> parseConversation(std::string_view bytes)
+{
+    Parser p(parseOptions());
+    error_code ec;
+    const std::size_t used = p.write_some(false, bytes.data(), bytes.size(), ec);
+    if (ec || !p.done() || used != bytes.size())
+        return std::nullopt;
+    return std::move(p.handler().result);
+}
+
+using Batch = std::vector<std::string>;
+
+std::optional<QList<Conversation>> parseBatch(const Batch& batch)
+{
+    QList<Conversation> out;
+    out.reserve(qsizetype(batch.size()));
+    for (const std::string& element : batch) {
+        std::optional<Conversation> c = parseConversation(element);
+        if (!c)
+            return std::nullopt;
+        out.append(std::move(*c));
+    }
+    return out;
+}
+
+bool isWhitespace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Cuts the file's top-level array into the text of its elements, checking the array's own
+// syntax (brackets, commas, whitespace) as it goes. Each element must be an object; what is
+// inside it is left to the parser. Strings are followed so that brackets in them do not count.
+class ArraySplitter {
+public:
+    // Feeds the next bytes; each complete element goes to onElement. False once the text is
+    // known not to be an array of objects.
+    template <typename OnElement>
+    bool feed(std::string_view data, OnElement&& onElement)
+    {
+        std::size_t i = 0;
+        const std::size_t n = data.size();
+        while (i < n && m_state != State::Error) {
+            if (m_state == State::Element) {
+                const std::size_t start = i;
+                bool ended = false;
+                for (; i < n; ++i) {
+                    if (m_inString) {
+                        if (m_escaped) {
+                            m_escaped = false;
+                            continue;
+                        }
+                        // Most of the file is text inside strings: jump to the next quote and
+                        // count the backslashes before it to see whether it ends the string.
+                        const auto* quote = static_cast<const char*>(std::memchr(data.data() + i, '"', n - i));
+                        const std::size_t end = quote ? std::size_t(quote - data.data()) : n;
+                        std::size_t backslashes = 0;
+                        while (end - backslashes > i && data[end - backslashes - 1] == '\\')
+                            ++backslashes;
+                        if (!quote) {
+                            m_escaped = backslashes % 2 == 1; // escapes the first byte of the next chunk
+                            i = n;
+                            break;
+                        }
+                        i = end;
+                        if (backslashes % 2 == 0)
+                            m_inString = false;
+                        continue;
+                    }
+                    const char c = data[i];
+                    if (c == '"') {
+                        m_inString = true;
+                    } else if (c == '{' || c == '[') {
+                        ++m_depth;
+                    } else if ((c == '}' || c == ']') && --m_depth == 0) {
+                        ended = true;
+                        ++i;
+                        break;
+                    }
+                }
+                m_current.append(data.data() + start, i - start);
+                if (ended) {
+                    onElement(std::move(m_current));
+                    m_current = std::string();
+                    m_state = State::AfterElement;
+                }
+                continue;
+            }
+            const char c = data[i++];
+            if (isWhitespace(c))
+                continue;
+            switch (m_state) {
+            case State::Start: m_state = c == '[' ? State::FirstElement : State::Error; break;
+            case State::FirstElement:
+                if (c == ']')
+                    m_state = State::End;
+                else
+                    startElement(c);
+                break;
+            case State::NextElement: startElement(c); break;
+            case State::AfterElement:
+                m_state = c == ',' ? State::NextElement : c == ']' ? State::End : State::Error;
+                break;
+            default: m_state = State::Error; break;
+            }
+        }
+        return m_state != State::Error;
+    }
+
+    [[nodiscard]] bool finished() const { return m_state == State::End; }
+
+private:
+    enum class State { Start, FirstElement, NextElement, Element, AfterElement, End, Error };
+
+    void startElement(char c)
+    {
+        if (c != '{') {
+            m_state = State::Error;
+            return;
+        }
+        m_current.push_back(c);
+        m_depth = 1;
+        m_state = State::Element;
+    }
+
+    State m_state = State::Start;
+    int m_depth = 0;
+    bool m_inString = false;
+    bool m_escaped = false;
+    std::string m_current;
+};
+
+// Parses the elements in batches on the thread pool while the file is still being read, and
+// gathers the conversations in file order. Few bytes are in flight at any time, so memory stays
+// close to what the records themselves take.
+class ParallelDecoder {
+public:
+    void add(std::string&& element)
+    {
+        m_batchBytes += element.size();
+        m_batch.push_back(std::move(element));
+        if (m_batchBytes >= batchBytes)
+            submit();
+    }
+
+    // The conversations, or nothing when any element did not decode.
+    std::optional<QList<Conversation>> finish()
+    {
+        if (m_pending.empty()) {
+            // A small file: not worth a thread.
+            std::optional<QList<Conversation>> only = parseBatch(m_batch);
+            if (!only)
+                return std::nullopt;
+            m_out.append(std::move(*only));
+        } else {
+            submit();
+            while (!m_pending.empty())
+                collectOldest();
+        }
+        if (m_failed)
+            return std::nullopt;
+        return std::move(m_out);
+    }
+
+private:
+    static constexpr std::size_t batchBytes = 512 * 1024;
+    static constexpr std::size_t maxBytesInFlight = 16 * batchBytes;
+
+    void submit()
+    {
+        if (m_batch.empty())
+            return;
+        m_pending.push_back({QtConcurrent::run(parseBatch, std::move(m_batch)), m_batchBytes});
+        m_inFlight += m_batchBytes;
+        m_batch = Batch();
+        m_batchBytes = 0;
+        while (m_inFlight > maxBytesInFlight)
+            collectOldest();
+    }
+
+    void collectOldest()
+    {
+        auto& [future, bytes] = m_pending.front();
+        std::optional<QList<Conversation>> result = future.takeResult();
+        if (!result)
+            m_failed = true;
+        else if (!m_failed)
+            m_out.append(std::move(*result));
+        m_inFlight -= bytes;
+        m_pending.pop_front();
+    }
+
+    Batch m_batch;
+    std::size_t m_batchBytes = 0;
+    std::deque<std::pair<QFuture<std::optional<QList<Conversation>>>, std::size_t>> m_pending;
+    std::size_t m_inFlight = 0;
+    QList<Conversation> m_out;
+    bool m_failed = false;
+};
 
 } // namespace
 
@@ -567,14 +765,18 @@ std::string encode(const QList<Conversation>& conversations)
     return out;
 }
 
-std::optional<QList<Conversation>> decode(std::string_view bytes)
+std::optional<QList<Conversation>> decode(std::string_view bytes, std::size_t pieceSize)
 {
-    Parser p(parseOptions());
-    error_code ec;
-    const std::size_t used = p.write_some(false, bytes.data(), bytes.size(), ec);
-    if (ec || !p.done() || !isJsonWhitespace(bytes.substr(used)))
+    ArraySplitter splitter;
+    Batch elements;
+    pieceSize = std::max<std::size_t>(pieceSize, 1);
+    for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
+        if (!splitter.feed(bytes.substr(at, pieceSize), [&](std::string&& e) { elements.push_back(std::move(e)); }))
+            return std::nullopt;
+    }
+    if (!splitter.finished())
         return std::nullopt;
-    return std::move(p.handler().result);
+    return parseBatch(elements);
 }
 
 ReadResult read(const QString& path)
@@ -585,30 +787,26 @@ ReadResult read(const QString& path)
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         return {ReadOutcome::Unreadable, {}};
 
-    Parser p(parseOptions());
+    ArraySplitter splitter;
+    ParallelDecoder decoder;
     constexpr qint64 chunkSize = 1 << 20;
     std::vector<char> chunk(chunkSize);
-    error_code ec;
     for (;;) {
         const qint64 n = file.read(chunk.data(), chunkSize);
         if (n < 0)
             return {ReadOutcome::Unreadable, {}};
-        const std::string_view data(chunk.data(), std::size_t(n));
-        if (p.done()) {
-            // After the one top-level value only whitespace may follow.
-            if (!isJsonWhitespace(data))
-                return {ReadOutcome::Undecodable, {}};
-        } else {
-            const std::size_t used = p.write_some(n > 0, data.data(), data.size(), ec);
-            if (ec || !isJsonWhitespace(data.substr(used)))
-                return {ReadOutcome::Undecodable, {}};
-        }
         if (n == 0)
             break;
+        if (!splitter.feed(std::string_view(chunk.data(), std::size_t(n)),
+                           [&](std::string&& e) { decoder.add(std::move(e)); }))
+            return {ReadOutcome::Undecodable, {}};
     }
-    if (!p.done())
+    if (!splitter.finished())
         return {ReadOutcome::Undecodable, {}};
-    return {ReadOutcome::Loaded, std::move(p.handler().result)};
+    std::optional<QList<Conversation>> conversations = decoder.finish();
+    if (!conversations)
+        return {ReadOutcome::Undecodable, {}};
+    return {ReadOutcome::Loaded, std::move(*conversations)};
 }
 
 } // namespace vellicor::chatfile

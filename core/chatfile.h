@@ -17,8 +17,10 @@ namespace vellicor::chatfile {
 [[nodiscard]] std::string encode(const QList<Conversation>& conversations);
 
 // The conversations in the bytes, in file order, or nothing when any part does not decode
-// (not JSON, invalid UTF-8, a wrong type, a missing required key, an unknown role).
-[[nodiscard]] std::optional<QList<Conversation>> decode(std::string_view bytes);
+// (not JSON, invalid UTF-8, a wrong type, a missing required key, an unknown role). The bytes
+// are taken pieceSize at a time, as a file is read in chunks.
+[[nodiscard]] std::optional<QList<Conversation>> decode(std::string_view bytes,
+                                                       std::size_t pieceSize = std::size_t(-1));
 
 enum class ReadOutcome {
     Loaded,      // decoded

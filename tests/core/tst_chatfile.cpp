@@ -92,6 +92,11 @@ private Q_SLOTS:
                    "]"
             << -1;
         QTest::newRow("invalid UTF-8") << "[" + conversation(idA, 5, message("user", "caf\xC3")) + "]" << -1;
+        QTest::newRow("brackets and escaped quotes in strings")
+            << "[" + conversation(idA, 5, message("user", "}]\\\\\\\"{[\\\\")) + "]" << 1;
+        QTest::newRow("element not an object") << QByteArray("[[]]") << -1;
+        QTest::newRow("missing comma") << "[" + conversation(idA, 5) + conversation(idB, 5) + "]" << -1;
+        QTest::newRow("trailing comma") << "[" + conversation(idA, 5) + ",]" << -1;
         QTest::newRow("lone surrogate escape") << "[" + conversation(idA, 5, message("user", "\\ud800")) + "]" << -1;
     }
 
@@ -105,6 +110,13 @@ private Q_SLOTS:
         } else {
             QVERIFY(decoded);
             QCOMPARE(decoded->size(), conversations);
+        }
+        // Read in pieces of any size, as from a file in chunks, the outcome is the same.
+        for (std::size_t piece : {1, 2, 7}) {
+            const auto inPieces = chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), piece);
+            QCOMPARE(inPieces.has_value(), decoded.has_value());
+            if (decoded)
+                QVERIFY(*inPieces == *decoded);
         }
     }
 
@@ -195,7 +207,7 @@ private Q_SLOTS:
             c.updatedAt = {i + 0.123456789};
             for (int j = 0; j < 20; ++j) {
                 ChatMessage m;
-                m.text = QString(7919 + i * 31 + j, QChar(u'a' + j % 26)) + QStringLiteral("é\"");
+                m.text = QString(7919 + i * 31 + j, QChar(u'a' + j % 26)) + QStringLiteral("é\" }] \\\" {[ \\");
                 m.inputTokens = i * j;
                 c.messages.append(m);
             }
@@ -208,7 +220,15 @@ private Q_SLOTS:
         QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
         QVERIFY(read.conversations == list);
 
+        // Cut short, or one bad value deep inside (parsed on another thread): the whole file fails.
         folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(bytes.substr(0, bytes.size() - 1)));
+        QCOMPARE(chatfile::read(folder.file(QStringLiteral("conversations.json"))).outcome,
+                 chatfile::ReadOutcome::Undecodable);
+        std::string bad = bytes;
+        const std::size_t role = bad.find("\"role\":\"user\"", bad.size() / 2);
+        QVERIFY(role != std::string::npos);
+        bad.replace(role, 13, "\"role\":\"xxxx\"");
+        folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(bad));
         QCOMPARE(chatfile::read(folder.file(QStringLiteral("conversations.json"))).outcome,
                  chatfile::ReadOutcome::Undecodable);
         QCOMPARE(chatfile::read(folder.file(QStringLiteral("missing.json"))).outcome, chatfile::ReadOutcome::Missing);
