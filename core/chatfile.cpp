@@ -663,11 +663,18 @@ private:
 // close to what the records themselves take.
 class ParallelDecoder {
 public:
+    // The bytes in flight are kept to a small part of the file, at most 8 MiB, in 16 batches.
+    explicit ParallelDecoder(qint64 fileSize)
+        : m_maxBytesInFlight(std::clamp<std::size_t>(std::size_t(fileSize / 8), 1 << 20, 8 << 20))
+        , m_batchBytes(m_maxBytesInFlight / 16)
+    {
+    }
+
     void add(std::string&& element)
     {
-        m_batchBytes += element.size();
+        m_pendingBytes += element.size();
         m_batch.push_back(std::move(element));
-        if (m_batchBytes >= batchBytes)
+        if (m_pendingBytes >= m_batchBytes)
             submit();
     }
 
@@ -691,18 +698,15 @@ public:
     }
 
 private:
-    static constexpr std::size_t batchBytes = 512 * 1024;
-    static constexpr std::size_t maxBytesInFlight = 16 * batchBytes;
-
     void submit()
     {
         if (m_batch.empty())
             return;
-        m_pending.push_back({QtConcurrent::run(parseBatch, std::move(m_batch)), m_batchBytes});
-        m_inFlight += m_batchBytes;
+        m_pending.push_back({QtConcurrent::run(parseBatch, std::move(m_batch)), m_pendingBytes});
+        m_inFlight += m_pendingBytes;
         m_batch = Batch();
-        m_batchBytes = 0;
-        while (m_inFlight > maxBytesInFlight)
+        m_pendingBytes = 0;
+        while (m_inFlight > m_maxBytesInFlight)
             collectOldest();
     }
 
@@ -718,8 +722,10 @@ private:
         m_pending.pop_front();
     }
 
+    const std::size_t m_maxBytesInFlight;
+    const std::size_t m_batchBytes;
     Batch m_batch;
-    std::size_t m_batchBytes = 0;
+    std::size_t m_pendingBytes = 0;
     std::deque<std::pair<QFuture<std::optional<QList<Conversation>>>, std::size_t>> m_pending;
     std::size_t m_inFlight = 0;
     QList<Conversation> m_out;
@@ -788,7 +794,7 @@ ReadResult read(const QString& path)
         return {ReadOutcome::Unreadable, {}};
 
     ArraySplitter splitter;
-    ParallelDecoder decoder;
+    ParallelDecoder decoder(file.size());
     constexpr qint64 chunkSize = 1 << 20;
     std::vector<char> chunk(chunkSize);
     for (;;) {
