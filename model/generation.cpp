@@ -81,9 +81,9 @@ json::object GenerationSchema::toJsonSchema() const
     json::array required;
     std::string scratch;
     for (const GenerationProperty& p : properties) {
-        json::object spec = typeOf(p.type);
-        spec["description"] = p.description.toStdString();
-        props[toView(p.name, scratch)] = std::move(spec);
+        json::object property = typeOf(p.type);
+        property["description"] = p.description.toStdString();
+        props[toView(p.name, scratch)] = std::move(property);
         required.emplace_back(p.name.toStdString());
     }
     schema["properties"] = std::move(props);
