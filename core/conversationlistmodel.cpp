@@ -5,11 +5,6 @@
 
 namespace vellicor {
 
-ConversationListModel::ConversationListModel(const ChatStore* store, QObject* parent)
-    : QAbstractListModel(parent), m_store(store)
-{
-}
-
 int ConversationListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_store->conversations().size());

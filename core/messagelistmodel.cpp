@@ -8,11 +8,6 @@
 
 namespace vellicor {
 
-MessageListModel::MessageListModel(const ChatStore* store, QObject* parent)
-    : QAbstractListModel(parent), m_store(store)
-{
-}
-
 int MessageListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "core/storelistmodel.h"
 
 namespace vellicor {
 
-class ChatStore;
-
 // The messages of the selected conversation, oldest first. A streamed snapshot changes one row.
-class MessageListModel : public QAbstractListModel {
+class MessageListModel : public StoreListModel {
     Q_OBJECT
 public:
     enum Roles {
@@ -24,23 +22,11 @@ public:
     };
     Q_ENUM(Roles)
 
-    explicit MessageListModel(const ChatStore* store, QObject* parent = nullptr);
+    using StoreListModel::StoreListModel;
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
-
-private:
-    friend class ChatStore;
-    void beginInsert(int row) { beginInsertRows({}, row, row); }
-    void endInsert() { endInsertRows(); }
-    void beginRemove(int row) { beginRemoveRows({}, row, row); }
-    void endRemove() { endRemoveRows(); }
-    void beginReset() { beginResetModel(); }
-    void endReset() { endResetModel(); }
-    void rowChanged(int row, const QList<int>& roles) { Q_EMIT dataChanged(index(row), index(row), roles); }
-
-    const ChatStore* m_store;
 };
 
 } // namespace vellicor
