@@ -743,8 +743,9 @@ std::string encode(const QList<Conversation>& conversations)
             estimate += 160 + std::size_t(m.text.size()) * 3; // UTF-8 takes at most 3 bytes per unit
             if (m.card) {
                 estimate += 80 + std::size_t(m.card->title.size() + m.card->summary.size()) * 3;
-                for (const QString& s : m.card->keyPoints + m.card->nextSteps)
-                    estimate += 3 + std::size_t(s.size()) * 3;
+                for (const QStringList* list : {&m.card->keyPoints, &m.card->nextSteps})
+                    for (const QString& s : *list)
+                        estimate += 3 + std::size_t(s.size()) * 3;
             }
         }
     }
