@@ -87,7 +87,10 @@ QCoro::Task<EngineModel::Health> EngineModel::checkHealth(QUrl address, std::chr
     QPointer<EngineModel> self(this);
     const NetworkAccess nam = m_nam;
     const HttpAnswer a = co_await httpGet(nam, address.resolved(QUrl(QStringLiteral("/health"))), timeout);
-    if (a.status == 0) co_return Health::NoAnswer;
+    if (a.status == 0) {
+        qCDebug(lcEngine) << "nothing answered at" << address.toString() << a.errorString;
+        co_return Health::NoAnswer;
+    }
     bool engine = a.server.startsWith("llama.cpp");
     if (!engine && looksLikeEngineHealth(a)) {
         engine = a.status != 200;

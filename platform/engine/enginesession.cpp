@@ -103,6 +103,8 @@ QCoro::Task<QString> EngineSession::run(Prompt prompt, GenerationOptions options
                                         std::optional<GenerationSchema> schema, bool includeSchemaInPrompt,
                                         SnapshotHandler onSnapshot) {
     if (m_cancelled) throw ModelError::cancelled();
+    // Made while no engine was found: fail as the count does, without a request to nowhere.
+    if (m_endpoint.baseUrl.isEmpty()) throw unreachableError();
     if (m_running)
         throw ModelError(ModelError::Kind::Engine, QStringLiteral("This reply is already being generated."));
     m_running = true;

@@ -11,8 +11,9 @@ using namespace std::chrono_literals;
 struct EngineTimeouts {
     // The start-up probe, before the window shows.
     std::chrono::milliseconds firstProbe = 200ms;
-    // Later background probes of /health.
-    std::chrono::milliseconds probe = 1000ms;
+    // Later background probes of /health. A refused connection answers at once; this only bounds
+    // an engine that is alive but slow to answer, such as one busy with a long prompt.
+    std::chrono::milliseconds probe = 3000ms;
     // /props and /tokenize.
     std::chrono::milliseconds request = 15s;
     // A streamed reply that sends no byte at all (not even a keep-alive) for this long fails.

@@ -26,12 +26,16 @@ struct EngineFixture {
     EngineFixture()
     {
         server.listen();
-        model = std::make_unique<engine::EngineModel>(engine::EngineModel::Options{server.url(), testTimeouts()}, nullptr);
-        (void)await(model->probe(500ms));
+        // These tests stop stalled replies themselves; the stall timeout has its own tests.
+        engine::EngineTimeouts timeouts = testTimeouts();
+        timeouts.streamIdle = 30s;
+        model = std::make_unique<engine::EngineModel>(engine::EngineModel::Options{server.url(), timeouts}, nullptr);
+        (void)await(model->probe(probeWait));
         store = std::make_unique<ChatStore>(model.get(), folder.appFolder());
         store->setImageTools({[this](const QString&) { return ocr; }, {}});
     }
     const QList<ChatMessage>& messages() const { return store->selectedConversationPtr()->messages; }
+    QString lastText() const { return messages().isEmpty() ? QString() : messages().last().text; }
     QList<Conversation> onDisk() const
     {
         return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString()).value_or(QList<Conversation>{});
@@ -149,6 +153,7 @@ private Q_SLOTS:
         f.store->setDraft(QStringLiteral("first chat"));
         f.store->send();
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QVERIFY2(f.store->errorMessage().isEmpty(), qPrintable(f.store->errorMessage()));
         const QUuid other = *f.store->selectedID();
         f.store->newConversation();
         const QUuid conversationID = *f.store->selectedID();
@@ -175,11 +180,12 @@ private Q_SLOTS:
         f.store->send();
         switch (phase) {
         case 0: QTest::qWait(100); break;
-        case 2: QTRY_COMPARE_WITH_TIMEOUT(f.messages().last().text, QStringLiteral("early"), 5000); break;
+        case 2: QTRY_COMPARE_WITH_TIMEOUT(f.lastText(), QStringLiteral("early"), 5000); break;
         case 3:
             // While the tool runs its call shows as running.
             QTRY_VERIFY_WITH_TIMEOUT(f.ocr->state->started.available() > 0, 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(f.messages().last().toolEvents && !f.messages().last().toolEvents->isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(f.messages().size() == 2 && f.messages().last().toolEvents
+                                         && !f.messages().last().toolEvents->isEmpty(), 5000);
             QCOMPARE(f.messages().last().toolEvents->first().status, QStringLiteral("Running"));
             break;
         default: QTRY_VERIFY_WITH_TIMEOUT(!f.server.chatRequests.isEmpty(), 5000); QTest::qWait(20); break;

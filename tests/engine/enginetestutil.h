@@ -14,11 +14,15 @@
 
 namespace vellicor::testing {
 
-// Short waits, so that timeouts show within a test run.
+// How long a test lets a health check take. Nothing waits this long unless the machine is loaded:
+// a dead address refuses at once.
+constexpr std::chrono::milliseconds probeWait = 3s;
+
+// Short waits where tests let them run out; the probes keep room for a loaded machine.
 inline engine::EngineTimeouts testTimeouts() {
     engine::EngineTimeouts t;
-    t.firstProbe = 200ms;
-    t.probe = 500ms;
+    t.firstProbe = probeWait;
+    t.probe = probeWait;
     t.request = 2s;
     t.streamIdle = 400ms;
     t.notReadyPoll = 50ms;

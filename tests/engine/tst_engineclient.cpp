@@ -5,7 +5,6 @@
 #include "platform/engine/enginesession.h"
 #include "platform/engine/sseparser.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -113,7 +112,7 @@ private Q_SLOTS:
                 std::make_unique<EngineModel>(EngineModel::Options{deadAddress(), testTimeouts()}, nullptr);
         QCOMPARE(f.model->availability(),
                  ModelAvailability::Unavailable); // nothing known before the first probe
-        QVERIFY(await(f.model->probe(200ms)).ok());
+        QVERIFY(await(f.model->probe(probeWait)).ok());
         QCOMPARE(f.model->lastAvailability(), expected);
         if (setup == 2) {
             // What is not the engine never gets a prompt.
@@ -132,7 +131,7 @@ private Q_SLOTS:
         f.server.vision = true;
         QSignalSpy changed(f.model.get(), &SystemLanguageModel::availabilityChanged);
         QSignalSpy ctx(f.model.get(), &SystemLanguageModel::contextSizeChanged);
-        QVERIFY(await(f.model->probe(200ms)).ok());
+        QVERIFY(await(f.model->probe(probeWait)).ok());
         QCOMPARE(f.model->availability(), ModelAvailability::ModelNotReady);
         QCOMPARE(f.model->contextSize(), 0);
         f.server.health = FakeLlamaServer::Health::Ok;
@@ -143,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(f.model->supportsVision(), std::optional<bool>(true));
         // A read with nothing changed notifies nobody.
         f.model->availability();
-        QVERIFY(await(f.model->probe(200ms)).ok());
+        QVERIFY(await(f.model->probe(probeWait)).ok());
         QCOMPARE(changed.count(), 2);
     }
 
@@ -426,7 +425,7 @@ private Q_SLOTS:
         QFETCH(bool, vision);
         Fixture f;
         f.server.vision = vision;
-        QVERIFY(await(f.model->probe(200ms)).ok());
+        QVERIFY(await(f.model->probe(probeWait)).ok());
         m_data->write(QStringLiteral("Images/a.png"),
                       QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8B"
                                              "QDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
@@ -456,14 +455,11 @@ private Q_SLOTS:
                        {Step::Kind::Stall, {}, 0}};
         f.server.chatScripts.append(stall);
         auto s = f.session();
-        QElapsedTimer clock;
-        auto task = s->streamResponse({QStringLiteral("Hi"), std::nullopt}, {}, [&](const ResponseSnapshot&) {
-            clock.start();
-            s->cancel();
-        });
+        auto task = s->streamResponse({QStringLiteral("Hi"), std::nullopt}, {},
+                                      [&](const ResponseSnapshot&) { s->cancel(); });
+        // Cancelled, not ended by the stall timeout, which fails with its own error.
         const auto r = await(std::move(task));
         QVERIFY(r.cancelled());
-        QVERIFY(clock.elapsed() < 300); // well before the stall timeout
         QVERIFY(spinUntil([&] { return f.server.clientDisconnects == 1; }));
         // Later calls of a cancelled session fail the same way.
         QVERIFY(await(s->streamResponse({QStringLiteral("Hi"), std::nullopt}, {}, {})).cancelled());

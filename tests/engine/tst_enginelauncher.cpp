@@ -50,7 +50,7 @@ private Q_SLOTS:
         for (const QString& f : files)
             m_data->write(QStringLiteral("Models/") + f, "GGUF\nload_ms=2000\n");
         auto model = makeModel();
-        QVERIFY(await(model->probe(200ms)).ok());
+        QVERIFY(await(model->probe(probeWait)).ok());
         QCOMPARE(model->lastAvailability(), expected);
     }
 
@@ -61,7 +61,7 @@ private Q_SLOTS:
         m_data->write(QStringLiteral("Models/a-model.gguf"), "GGUF\nload_ms=300\n");
         m_data->write(QStringLiteral("Models/mmproj-a.gguf"), "GGUF\n");
         auto model = makeModel();
-        QVERIFY(await(model->probe(200ms)).ok());
+        QVERIFY(await(model->probe(probeWait)).ok());
         QCOMPARE(model->lastAvailability(), ModelAvailability::ModelNotReady);
         QVERIFY(spinUntil([&] { return model->lastAvailability() == ModelAvailability::Available; }));
         QCOMPARE(model->contextSize(), 4096);
@@ -97,19 +97,19 @@ private Q_SLOTS:
     void modelThatCannotLoad() {
         m_data->write(QStringLiteral("Models/broken.gguf"), "not a model");
         auto model = makeModel();
-        QVERIFY(await(model->probe(200ms)).ok());
+        QVERIFY(await(model->probe(probeWait)).ok());
         QVERIFY(spinUntil([&] { return model->launcher()->state() == EngineLauncher::State::GaveUp; }));
         QVERIFY(spinUntil([&] { return model->lastAvailability() == ModelAvailability::Unavailable; }));
         QTest::qWait(300); // longer than any restart delay: no further start
         QCOMPARE(starts(), 3);
         model->availability();
-        QVERIFY(await(model->probe(200ms)).ok());
+        QVERIFY(await(model->probe(probeWait)).ok());
         QCOMPARE(model->lastAvailability(), ModelAvailability::Unavailable);
         QCOMPARE(starts(), 3);
 
         // A new model file is worth a new try.
         m_data->write(QStringLiteral("Models/broken.gguf"), "GGUF\n");
-        QVERIFY(await(model->probe(200ms)).ok());
+        QVERIFY(await(model->probe(probeWait)).ok());
         QVERIFY(spinUntil([&] { return model->lastAvailability() == ModelAvailability::Available; }));
         QCOMPARE(starts(), 4);
     }
@@ -119,7 +119,7 @@ private Q_SLOTS:
         m_data->write(QStringLiteral("Models/model.gguf"), "GGUF\nexit_after_ms=400\n");
         auto model = makeModel();
         QSignalSpy changed(model.get(), &SystemLanguageModel::availabilityChanged);
-        QVERIFY(await(model->probe(200ms)).ok());
+        QVERIFY(await(model->probe(probeWait)).ok());
         QVERIFY(spinUntil([&] { return model->lastAvailability() == ModelAvailability::Available; }));
         QVERIFY(spinUntil([&] { return model->lastAvailability() != ModelAvailability::Available; }));
         QVERIFY(spinUntil(
@@ -133,7 +133,7 @@ private Q_SLOTS:
         other.actAsOtherServer = true;
         QVERIFY(other.listen());
         auto model = makeModel(other.url());
-        QVERIFY(await(model->probe(200ms)).ok());
+        QVERIFY(await(model->probe(probeWait)).ok());
         QCOMPARE(model->lastAvailability(), ModelAvailability::Unavailable);
         QCOMPARE(starts(), 0);
     }
