@@ -8,6 +8,11 @@ namespace vellicor::engine {
 
 namespace json = boost::json;
 
+namespace {
+// Of an error answer only this much is kept: the engine's message is short.
+constexpr qsizetype maxErrorBody = qsizetype(1) << 20;
+} // namespace
+
 ChatStream::ChatStream(NetworkAccess nam, const QUrl& url, const QByteArray& body,
                        std::chrono::milliseconds idleTimeout, QObject* parent)
     : QObject(parent)
@@ -46,14 +51,19 @@ void ChatStream::onReadyRead() {
     if (m_status == 0) m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray bytes = m_reply->readAll();
     if (m_status >= 300) {
-        // An error answer is one JSON body, not a stream.
-        m_errorBody += bytes;
+        // An error answer is one JSON body, not a stream; its message is near the start.
+        if (m_errorBody.size() < maxErrorBody) m_errorBody += bytes.left(maxErrorBody - m_errorBody.size());
         return;
     }
     const std::size_t before = m_chunks.size();
     m_parser.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())),
                   [this](std::string_view data) { return takeEvent(data); });
     if (m_finished) return;
+    if (m_parser.overflowed()) {
+        qCWarning(lcEngine) << "the engine sent an event larger than" << SseParser::maxEventBytes << "bytes";
+        fail(unreadableError());
+        return;
+    }
     if (m_done) {
         // Nothing follows [DONE]; the reply is complete even if the connection lingers.
         finish();
@@ -89,7 +99,7 @@ void ChatStream::onFinished() {
     if (m_status == 0) m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray rest = m_reply->readAll();
     if (m_status >= 300) {
-        m_errorBody += rest;
+        if (m_errorBody.size() < maxErrorBody) m_errorBody += rest.left(maxErrorBody - m_errorBody.size());
         HttpAnswer answer;
         answer.status = m_status;
         answer.body = m_errorBody;
@@ -101,6 +111,10 @@ void ChatStream::onFinished() {
         m_parser.feed(std::string_view(rest.constData(), std::size_t(rest.size())),
                       [this](std::string_view data) { return takeEvent(data); });
         if (m_finished) return;
+        if (m_parser.overflowed()) {
+            fail(unreadableError());
+            return;
+        }
     }
     if (m_done) {
         finish();

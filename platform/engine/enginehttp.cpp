@@ -27,6 +27,10 @@ QCoro::Task<HttpAnswer> await(NetworkAccess nam, std::unique_ptr<QNetworkReply, 
                               std::chrono::milliseconds timeout) {
     // The manager stays alive for as long as this exchange runs.
     const NetworkAccess keep = std::move(nam);
+    // Past this much unread body the reply stops reading, and so ends as not answered in time:
+    // a server that is not the engine cannot make the client buffer without end.
+    constexpr qint64 maxAnswerBytes = qint64(64) << 20;
+    reply->setReadBufferSize(maxAnswerBytes);
     HttpAnswer answer;
     const bool finished = co_await qCoro(reply.get()).waitForFinished(timeout);
     if (!finished) {

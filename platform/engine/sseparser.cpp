@@ -9,6 +9,7 @@ void SseParser::feed(std::string_view bytes, const EventHandler& onEvent) {
         const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
         if (!nl) {
             m_line.append(bytes);
+            checkSize();
             return;
         }
         const auto len = std::size_t(static_cast<const char*>(nl) - bytes.data());
@@ -21,7 +22,15 @@ void SseParser::feed(std::string_view bytes, const EventHandler& onEvent) {
             if (!takeLine(line, onEvent)) m_stopped = true;
         }
         bytes.remove_prefix(len + 1);
+        checkSize();
     }
+}
+
+void SseParser::checkSize() {
+    if (m_line.size() + m_data.size() <= maxEventBytes) return;
+    m_overflowed = m_stopped = true;
+    m_line = {};
+    m_data = {};
 }
 
 bool SseParser::takeLine(std::string_view line, const EventHandler& onEvent) {

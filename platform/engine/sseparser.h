@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,18 +18,26 @@ public:
 
     void feed(std::string_view bytes, const EventHandler& onEvent);
 
-    // True once a handler returned false.
+    // An engine's event holds a few tokens; one that grows past this is garbage, and reading it
+    // on would only use up memory.
+    static constexpr std::size_t maxEventBytes = 16u << 20;
+
+    // True once a handler returned false, or an event grew past maxEventBytes.
     [[nodiscard]] bool stopped() const { return m_stopped; }
+    // True when the parser stopped because an event grew too large.
+    [[nodiscard]] bool overflowed() const { return m_overflowed; }
     // Bytes of an event that has not ended yet.
     [[nodiscard]] bool hasPartialEvent() const { return !m_line.empty() || m_hasData; }
 
 private:
     bool takeLine(std::string_view line, const EventHandler& onEvent);
+    void checkSize();
 
     std::string m_line; // an incomplete line from the previous feed
     std::string m_data; // data of the event being read
     bool m_hasData = false;
     bool m_stopped = false;
+    bool m_overflowed = false;
 };
 
 } // namespace vellicor::engine

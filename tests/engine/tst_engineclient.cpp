@@ -540,6 +540,14 @@ private Q_SLOTS:
         stalled.steps = {{Step::Kind::Write, hel, 0}, {Step::Kind::Stall, {}, 0}};
         QTest::newRow("stalls") << stalled << QStringLiteral("The on-device engine stopped responding.")
                                 << QStringLiteral("Hel");
+        // An event that never ends is given up on, not buffered without end.
+        S::ChatScript endless;
+        endless.steps = {{Step::Kind::Write, hel, 0},
+                         {Step::Kind::Write, "data: " + QByteArray(qsizetype(SseParser::maxEventBytes) + 1, 'x'), 0},
+                         {Step::Kind::Stall, {}, 0}};
+        QTest::newRow("event that never ends")
+            << endless << QStringLiteral("The on-device engine sent an answer that could not be read.")
+            << QStringLiteral("Hel");
         S::ChatScript noDone;
         noDone.steps = {{Step::Kind::Write, hel, 0}};
         QTest::newRow("ends without [DONE]")
