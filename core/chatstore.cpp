@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcStore, "vellicor.store")
+Q_LOGGING_CATEGORY(lcStore, "vellicor.store", QtInfoMsg)
 
 namespace vellicor {
 

@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcDocuments, "vellicor.documents")
+Q_LOGGING_CATEGORY(lcDocuments, "vellicor.documents", QtInfoMsg)
 
 namespace vellicor {
 

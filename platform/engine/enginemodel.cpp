@@ -4,6 +4,7 @@
 #include "platform/engine/enginelauncher.h"
 #include "platform/engine/enginelog.h"
 
+#include <QMetaEnum>
 #include <qcorosignal.h>
 
 #include <boost/json.hpp>
@@ -218,7 +219,8 @@ QCoro::Task<void> EngineModel::readProps(std::chrono::milliseconds timeout) {
 
 void EngineModel::setAvailability(ModelAvailability a) {
     if (a == m_availability) return;
-    qCInfo(lcEngine) << "availability" << m_availability << "->" << a;
+    const QMetaEnum names = QMetaEnum::fromType<ModelAvailability>();
+    qCInfo(lcEngine) << "availability" << names.valueToKey(int(m_availability)) << "->" << names.valueToKey(int(a));
     m_availability = a;
     Q_EMIT availabilityChanged();
 }

@@ -30,6 +30,8 @@ Rectangle {
                 running: visible
                 implicitWidth: 18
                 implicitHeight: 18
+                // The style's own padding would leave a speck of the ring at this size.
+                padding: 0
                 Accessible.name: qsTr("Checking model readiness")
             }
             Icon {

@@ -80,6 +80,8 @@ Item {
             running: visible
             implicitWidth: 20
             implicitHeight: 20
+            // The style's own padding would leave a speck of the ring at this size.
+            padding: 0
             Accessible.name: qsTr("Writing a reply")
         }
 
