@@ -45,11 +45,9 @@ struct Dataset {
 std::map<int, Dataset> datasets;
 std::map<std::string, double> ourSeconds; // benchmark name -> seconds per iteration
 
-Dataset& dataset(int messages, const QString& root)
-{
+Dataset& dataset(int messages, const QString& root) {
     Dataset& d = datasets[messages];
-    if (!d.file.isEmpty())
-        return d;
+    if (!d.file.isEmpty()) return d;
     d.messages = messages;
     d.records = bench::generateConversations(messages / 100, 100);
     d.folder = root + QStringLiteral("/m%1/Vellicor").arg(messages);
@@ -62,8 +60,7 @@ Dataset& dataset(int messages, const QString& root)
 }
 
 // Median of a few runs of a Python snippet that prints its own elapsed seconds.
-double pythonSeconds(const QString& script, const QStringList& args, int runs = 5)
-{
+double pythonSeconds(const QString& script, const QStringList& args, int runs = 5) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         QProcess p;
@@ -78,14 +75,12 @@ double pythonSeconds(const QString& script, const QStringList& args, int runs = 
     return times[times.size() / 2];
 }
 
-long statusKiB(const char* field)
-{
+long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
     return -1;
 }
 
@@ -96,15 +91,13 @@ struct ColdLoad {
     double seconds = 0;
 };
 
-ColdLoad coldLoad(const Dataset& d, int runs = 5)
-{
+ColdLoad coldLoad(const Dataset& d, int runs = 5) {
     std::vector<double> times;
     ColdLoad result;
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure-load"), d.folder});
-        if (!p.waitForFinished(600000) || p.exitCode() != 0)
-            return result;
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) return result;
         const QList<QByteArray> fields = p.readAllStandardOutput().trimmed().split(' ');
         result.peakBytes = fields.value(0).toDouble();
         times.push_back(fields.value(1).toDouble());
@@ -114,8 +107,7 @@ ColdLoad coldLoad(const Dataset& d, int runs = 5)
     return result;
 }
 
-int measureLoad(const QString& folder)
-{
+int measureLoad(const QString& folder) {
     const long baseline = statusKiB("VmRSS");
     { std::ofstream("/proc/self/clear_refs") << "5"; } // reset the high-water mark
     IdleModel model;
@@ -129,8 +121,7 @@ int measureLoad(const QString& folder)
 
 QString benchRoot;
 
-void BM_Load(benchmark::State& state)
-{
+void BM_Load(benchmark::State& state) {
     const Dataset& d = dataset(int(state.range(0)), benchRoot);
     IdleModel model;
     for (auto _ : state) {
@@ -145,8 +136,7 @@ void BM_Load(benchmark::State& state)
     state.counters["MB"] = double(d.bytes) / 1e6;
 }
 
-void BM_Save(benchmark::State& state)
-{
+void BM_Save(benchmark::State& state) {
     const Dataset& d = dataset(int(state.range(0)), benchRoot);
     IdleModel model;
     ChatStore store(&model, d.folder);
@@ -164,18 +154,17 @@ BENCHMARK(BM_Save)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kM
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            ourSeconds[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime() / 1e3; // in ms
+            ourSeconds[r.run_name.function_name + "/" + r.run_name.args] =
+                r.GetAdjustedRealTime() / 1e3; // in ms
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::string_view(argv[1]) == "--measure-load")
         return measureLoad(QString::fromLocal8Bit(argv[2]));
@@ -186,10 +175,13 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const QString parse = QStringLiteral(
-        "import json,sys,time\nt=time.perf_counter()\njson.load(open(sys.argv[1]))\nprint(time.perf_counter()-t)");
-    const QString dump = QStringLiteral("import json,sys,time\nd=json.load(open(sys.argv[1]))\nt=time.perf_counter()\n"
-                                        "with open(sys.argv[2],'w') as f: json.dump(d,f)\nprint(time.perf_counter()-t)");
-    std::printf("\nSide by side with python3's json module (median of 5 runs; Python timed inside the interpreter):\n");
+        "import "
+        "json,sys,time\nt=time.perf_counter()\njson.load(open(sys.argv[1]))\nprint(time.perf_counter()-t)");
+    const QString dump =
+        QStringLiteral("import json,sys,time\nd=json.load(open(sys.argv[1]))\nt=time.perf_counter()\n"
+                       "with open(sys.argv[2],'w') as f: json.dump(d,f)\nprint(time.perf_counter()-t)");
+    std::printf("\nSide by side with python3's json module (median of 5 runs; Python timed inside the "
+                "interpreter):\n");
     for (int messages : {10000, 100000}) {
         const Dataset& d = dataset(messages, benchRoot);
         const double pyLoad = pythonSeconds(parse, {d.file});
@@ -203,8 +195,9 @@ int main(int argc, char** argv)
                     "  save %.1f ms vs json.dump %.1f ms -> ratio %.2f\n"
                     "  load peak %.1f MB above the process before it = %.2f x file\n",
                     messages, d.bytes / 1e6, cold.seconds * 1e3, load * 1e3, pyLoad * 1e3,
-                    pyLoad > 0 ? cold.seconds / pyLoad : 0, pyLoad > 0 ? load / pyLoad : 0, save * 1e3, pyDump * 1e3,
-                    pyDump > 0 ? save / pyDump : 0, cold.peakBytes / 1e6, cold.peakBytes / double(d.bytes));
+                    pyLoad > 0 ? cold.seconds / pyLoad : 0, pyLoad > 0 ? load / pyLoad : 0, save * 1e3,
+                    pyDump * 1e3, pyDump > 0 ? save / pyDump : 0, cold.peakBytes / 1e6,
+                    cold.peakBytes / double(d.bytes));
     }
     return 0;
 }

@@ -25,15 +25,14 @@ QString benchRoot;
 // Answers at once; records when the first request of a reply arrives.
 class InstantSession : public LanguageModelSession {
 public:
-    explicit InstantSession(std::chrono::steady_clock::time_point* firstRequest) : m_firstRequest(firstRequest) {}
-    QCoro::Task<void> streamResponse(Prompt, GenerationOptions, SnapshotHandler onSnapshot) override
-    {
+    explicit InstantSession(std::chrono::steady_clock::time_point* firstRequest)
+        : m_firstRequest(firstRequest) {}
+    QCoro::Task<void> streamResponse(Prompt, GenerationOptions, SnapshotHandler onSnapshot) override {
         *m_firstRequest = std::chrono::steady_clock::now();
         onSnapshot({QStringLiteral("OK")});
         co_return;
     }
-    QCoro::Task<GeneratedContent> respond(Prompt, GenerationSchema, bool, GenerationOptions) override
-    {
+    QCoro::Task<GeneratedContent> respond(Prompt, GenerationSchema, bool, GenerationOptions) override {
         *m_firstRequest = std::chrono::steady_clock::now();
         co_return GeneratedContent{};
     }
@@ -51,8 +50,7 @@ public:
     ModelAvailability availability() override { return ModelAvailability::Available; }
     qint64 contextSize() const override { return 8192; }
     QCoro::Task<qint64> tokenCount(QString text) override { co_return text.size() / 4; }
-    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override
-    {
+    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override {
         return std::make_unique<InstantSession>(&firstRequest);
     }
 };
@@ -60,8 +58,7 @@ public:
 // Stands in for a view: reads the changed row's roles, as a delegate would.
 class RowReader : public QObject {
 public:
-    explicit RowReader(QAbstractItemModel* model)
-    {
+    explicit RowReader(QAbstractItemModel* model) {
         connect(model, &QAbstractItemModel::dataChanged, this,
                 [model](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
                     for (int role : roles)
@@ -78,8 +75,7 @@ struct History {
     QUuid conversationID;
     QUuid replyID;
 
-    explicit History(int messages, int conversations = 1000)
-    {
+    explicit History(int messages, int conversations = 1000) {
         QList<Conversation> list = bench::generateConversations(conversations - 1, 20);
         Conversation big = bench::generateConversations(1, messages, 7).first();
         big.updatedAt = {1e9};
@@ -99,13 +95,16 @@ struct History {
     }
 };
 
-void BM_Snapshot(benchmark::State& state)
-{
+void BM_Snapshot(benchmark::State& state) {
     History h(int(state.range(0)));
     RowReader messages(h.store->messageModel());
     RowReader conversations(h.store->conversationModel());
     Transcript transcript;
-    transcript.entries.append({TranscriptEntry::Kind::ToolCalls, {}, {{QStringLiteral("c1"), QStringLiteral("currentDate"), {}}}, {}, {}});
+    transcript.entries.append({TranscriptEntry::Kind::ToolCalls,
+                               {},
+                               {{QStringLiteral("c1"), QStringLiteral("currentDate"), {}}},
+                               {},
+                               {}});
     const QString base = QString(1500, u'w');
     int i = 0;
     for (auto _ : state) {
@@ -116,16 +115,14 @@ void BM_Snapshot(benchmark::State& state)
 }
 BENCHMARK(BM_Snapshot)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_BuildPrompt(benchmark::State& state)
-{
+void BM_BuildPrompt(benchmark::State& state) {
     History h(int(state.range(0)), 10);
     for (auto _ : state)
         benchmark::DoNotOptimize(h.store->buildPrompt(h.conversationID, h.replyID, 9000));
 }
 BENCHMARK(BM_BuildPrompt)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_SendToFirstRequest(benchmark::State& state)
-{
+void BM_SendToFirstRequest(benchmark::State& state) {
     History h(100, int(state.range(0)));
     for (auto _ : state) {
         h.store->setDraft(QStringLiteral("What does the report say about the budget?"));
@@ -139,12 +136,16 @@ void BM_SendToFirstRequest(benchmark::State& state)
     }
     state.counters["conversations"] = double(state.range(0));
 }
-BENCHMARK(BM_SendToFirstRequest)->Arg(10)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SendToFirstRequest)
+    ->Arg(10)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

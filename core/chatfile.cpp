@@ -23,8 +23,7 @@ using boost::json::string_view;
 
 // ---- writing --------------------------------------------------------------------------------
 
-void writeMessage(json::Writer& w, const ChatMessage& m)
-{
+void writeMessage(json::Writer& w, const ChatMessage& m) {
     w.beginObject();
     w.key("id");
     w.uuid(m.id);
@@ -100,19 +99,15 @@ public:
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return m_done; }
 
-    bool on_array_begin(error_code& ec)
-    {
-        if (enterSkip())
-            return true;
+    bool on_array_begin(error_code& ec) {
+        if (enterSkip()) return true;
         switch (top()) {
         case Ctx::Conv:
-            if (m_field != Field::Messages)
-                return fail(ec);
+            if (m_field != Field::Messages) return fail(ec);
             m_conv.messages.clear();
             return push(Ctx::MsgArray);
         case Ctx::Msg:
-            if (m_field != Field::ToolEvents)
-                return fail(ec);
+            if (m_field != Field::ToolEvents) return fail(ec);
             m_msg.toolEvents.emplace();
             return push(Ctx::ToolArray);
         case Ctx::Card:
@@ -130,38 +125,40 @@ public:
         }
     }
 
-    bool on_array_end(std::size_t, error_code&)
-    {
-        if (leaveSkip())
-            return true;
+    bool on_array_end(std::size_t, error_code&) {
+        if (leaveSkip()) return true;
         const Ctx closed = pop();
         switch (closed) {
-        case Ctx::MsgArray: setSeen(Field::Messages); break;
-        case Ctx::ToolArray: break;
-        case Ctx::KeyPoints: setSeen(Field::KeyPoints); break;
-        case Ctx::NextSteps: setSeen(Field::NextSteps); break;
-        default: break;
+        case Ctx::MsgArray:
+            setSeen(Field::Messages);
+            break;
+        case Ctx::ToolArray:
+            break;
+        case Ctx::KeyPoints:
+            setSeen(Field::KeyPoints);
+            break;
+        case Ctx::NextSteps:
+            setSeen(Field::NextSteps);
+            break;
+        default:
+            break;
         }
         m_field = Field::None;
         return true;
     }
 
-    bool on_object_begin(error_code& ec)
-    {
-        if (enterSkip())
-            return true;
+    bool on_object_begin(error_code& ec) {
+        if (enterSkip()) return true;
         switch (top()) {
         case Ctx::Root:
-            if (m_done)
-                return fail(ec);
+            if (m_done) return fail(ec);
             m_conv = blankConversation();
             return push(Ctx::Conv);
         case Ctx::MsgArray:
             m_msg = blankMessage();
             return push(Ctx::Msg);
         case Ctx::Msg:
-            if (m_field != Field::Card)
-                return fail(ec);
+            if (m_field != Field::Card) return fail(ec);
             m_card = AnswerCard();
             return push(Ctx::Card);
         case Ctx::ToolArray:
@@ -172,10 +169,8 @@ public:
         }
     }
 
-    bool on_object_end(std::size_t, error_code& ec)
-    {
-        if (leaveSkip())
-            return true;
+    bool on_object_end(std::size_t, error_code& ec) {
+        if (leaveSkip()) return true;
         const Ctx closed = pop();
         const unsigned seen = m_seen;
         m_seen = m_seenStack.back();
@@ -183,24 +178,20 @@ public:
         m_field = Field::None;
         switch (closed) {
         case Ctx::Conv:
-            if (seen != 0b1111)
-                return fail(ec);
+            if (seen != 0b1111) return fail(ec);
             result = std::move(m_conv);
             m_done = true;
             return true;
         case Ctx::Msg:
-            if ((seen & 0b1111) != 0b1111)
-                return fail(ec);
+            if ((seen & 0b1111) != 0b1111) return fail(ec);
             m_conv.messages.append(std::move(m_msg));
             return true;
         case Ctx::Card:
-            if (seen != 0b1111)
-                return fail(ec);
+            if (seen != 0b1111) return fail(ec);
             m_msg.card = std::move(m_card);
             return true;
         case Ctx::Tool:
-            if (seen != 0b111)
-                return fail(ec);
+            if (seen != 0b111) return fail(ec);
             m_msg.toolEvents->append(std::move(m_tool));
             return true;
         default:
@@ -208,17 +199,13 @@ public:
         }
     }
 
-    bool on_key_part(string_view s, std::size_t, error_code&)
-    {
-        if (m_skip == 0)
-            m_buf.append(s.data(), s.size());
+    bool on_key_part(string_view s, std::size_t, error_code&) {
+        if (m_skip == 0) m_buf.append(s.data(), s.size());
         return true;
     }
 
-    bool on_key(string_view s, std::size_t, error_code&)
-    {
-        if (m_skip > 0)
-            return true;
+    bool on_key(string_view s, std::size_t, error_code&) {
+        if (m_skip > 0) return true;
         std::string_view key(s.data(), s.size());
         if (!m_buf.empty()) {
             m_buf.append(s.data(), s.size());
@@ -229,17 +216,13 @@ public:
         return true;
     }
 
-    bool on_string_part(string_view s, std::size_t, error_code&)
-    {
-        if (m_skip == 0 && m_field != Field::Unknown)
-            m_buf.append(s.data(), s.size());
+    bool on_string_part(string_view s, std::size_t, error_code&) {
+        if (m_skip == 0 && m_field != Field::Unknown) m_buf.append(s.data(), s.size());
         return true;
     }
 
-    bool on_string(string_view s, std::size_t, error_code& ec)
-    {
-        if (skipScalar())
-            return true;
+    bool on_string(string_view s, std::size_t, error_code& ec) {
+        if (skipScalar()) return true;
         std::string_view v(s.data(), s.size());
         if (!m_buf.empty()) {
             m_buf.append(s.data(), s.size());
@@ -250,32 +233,25 @@ public:
         return ok || fail(ec);
     }
 
-    bool on_number_part(string_view s, error_code&)
-    {
-        if (m_skip == 0)
-            m_buf.append(s.data(), s.size());
+    bool on_number_part(string_view s, error_code&) {
+        if (m_skip == 0) m_buf.append(s.data(), s.size());
         return true;
     }
 
-    bool on_int64(std::int64_t i, string_view, error_code& ec)
-    {
+    bool on_int64(std::int64_t i, string_view, error_code& ec) {
         m_buf.clear();
-        if (skipScalar())
-            return true;
+        if (skipScalar()) return true;
         return takeNumber(double(i), i, true) || fail(ec);
     }
 
-    bool on_uint64(std::uint64_t u, string_view, error_code& ec)
-    {
+    bool on_uint64(std::uint64_t u, string_view, error_code& ec) {
         m_buf.clear();
-        if (skipScalar())
-            return true;
+        if (skipScalar()) return true;
         // Beyond int64 it is no token count, but it may still be a (silly) date.
         return takeNumber(double(u), 0, false) || fail(ec);
     }
 
-    bool on_double(double, string_view s, error_code& ec)
-    {
+    bool on_double(double, string_view s, error_code& ec) {
         if (skipScalar()) {
             m_buf.clear();
             return true;
@@ -286,26 +262,34 @@ public:
         const auto res = std::from_chars(m_buf.data(), m_buf.data() + m_buf.size(), d);
         const bool parsed = res.ec == std::errc() && res.ptr == m_buf.data() + m_buf.size();
         m_buf.clear();
-        if (!parsed)
-            return fail(ec);
+        if (!parsed) return fail(ec);
         return takeNumber(d, 0, false) || fail(ec);
     }
 
     bool on_bool(bool, error_code& ec) { return skipScalar() || fail(ec); }
 
-    bool on_null(error_code& ec)
-    {
-        if (skipScalar())
-            return true;
+    bool on_null(error_code& ec) {
+        if (skipScalar()) return true;
         // null stands for "no value", allowed for the optional fields only.
         if (top() == Ctx::Msg) {
             switch (m_field) {
-            case Field::ImageFilename: m_msg.imageFilename.reset(); break;
-            case Field::Card: m_msg.card.reset(); break;
-            case Field::ToolEvents: m_msg.toolEvents.reset(); break;
-            case Field::InputTokens: m_msg.inputTokens.reset(); break;
-            case Field::OutputTokens: m_msg.outputTokens.reset(); break;
-            default: return fail(ec);
+            case Field::ImageFilename:
+                m_msg.imageFilename.reset();
+                break;
+            case Field::Card:
+                m_msg.card.reset();
+                break;
+            case Field::ToolEvents:
+                m_msg.toolEvents.reset();
+                break;
+            case Field::InputTokens:
+                m_msg.inputTokens.reset();
+                break;
+            case Field::OutputTokens:
+                m_msg.outputTokens.reset();
+                break;
+            default:
+                return fail(ec);
             }
             m_field = Field::None;
             return true;
@@ -320,26 +304,57 @@ private:
     enum class Ctx : std::uint8_t { Root, Conv, MsgArray, Msg, Card, KeyPoints, NextSteps, ToolArray, Tool };
     // Each object's fields, numbered by their bit in m_seen; required ones are the low bits.
     enum class Field : std::uint8_t {
-        None, Unknown,
-        ConvID, Title, Messages, UpdatedAt,
-        MsgID, Role, Text, Date, ImageFilename, Card, ToolEvents, InputTokens, OutputTokens,
-        CardTitle, Summary, KeyPoints, NextSteps,
-        ToolID, ToolName, Status,
+        None,
+        Unknown,
+        ConvID,
+        Title,
+        Messages,
+        UpdatedAt,
+        MsgID,
+        Role,
+        Text,
+        Date,
+        ImageFilename,
+        Card,
+        ToolEvents,
+        InputTokens,
+        OutputTokens,
+        CardTitle,
+        Summary,
+        KeyPoints,
+        NextSteps,
+        ToolID,
+        ToolName,
+        Status,
     };
 
-    static unsigned bit(Field f)
-    {
+    static unsigned bit(Field f) {
         switch (f) {
-        case Field::ConvID: case Field::MsgID: case Field::CardTitle: case Field::ToolID: return 1u << 0;
-        case Field::Title: case Field::Role: case Field::Summary: case Field::ToolName: return 1u << 1;
-        case Field::Messages: case Field::Text: case Field::KeyPoints: case Field::Status: return 1u << 2;
-        case Field::UpdatedAt: case Field::Date: case Field::NextSteps: return 1u << 3;
-        default: return 1u << 4; // optional fields: not counted
+        case Field::ConvID:
+        case Field::MsgID:
+        case Field::CardTitle:
+        case Field::ToolID:
+            return 1u << 0;
+        case Field::Title:
+        case Field::Role:
+        case Field::Summary:
+        case Field::ToolName:
+            return 1u << 1;
+        case Field::Messages:
+        case Field::Text:
+        case Field::KeyPoints:
+        case Field::Status:
+            return 1u << 2;
+        case Field::UpdatedAt:
+        case Field::Date:
+        case Field::NextSteps:
+            return 1u << 3;
+        default:
+            return 1u << 4; // optional fields: not counted
         }
     }
 
-    static Field fieldFor(Ctx ctx, std::string_view k)
-    {
+    static Field fieldFor(Ctx ctx, std::string_view k) {
         switch (ctx) {
         case Ctx::Conv:
             if (k == "id") return Field::ConvID;
@@ -369,25 +384,23 @@ private:
             if (k == "name") return Field::ToolName;
             if (k == "status") return Field::Status;
             break;
-        default: break;
+        default:
+            break;
         }
         return Field::Unknown;
     }
 
-    static const Conversation& blankConversation()
-    {
+    static const Conversation& blankConversation() {
         static const Conversation blank;
         return blank;
     }
-    static const ChatMessage& blankMessage()
-    {
+    static const ChatMessage& blankMessage() {
         static const ChatMessage blank;
         return blank;
     }
 
     Ctx top() const { return m_stack.empty() ? Ctx::Root : m_stack.back(); }
-    bool push(Ctx c)
-    {
+    bool push(Ctx c) {
         const bool isObject = c == Ctx::Conv || c == Ctx::Msg || c == Ctx::Card || c == Ctx::Tool;
         if (isObject) {
             m_seenStack.push_back(m_seen);
@@ -397,23 +410,20 @@ private:
         m_field = Field::None;
         return true;
     }
-    Ctx pop()
-    {
+    Ctx pop() {
         const Ctx c = m_stack.back();
         m_stack.pop_back();
         return c;
     }
     void setSeen(Field f) { m_seen |= bit(f); }
 
-    static bool fail(error_code& ec)
-    {
+    static bool fail(error_code& ec) {
         ec = boost::json::error::syntax;
         return false;
     }
 
     // Values of unknown keys are skipped whole, however deep.
-    bool enterSkip()
-    {
+    bool enterSkip() {
         if (m_skip > 0) {
             ++m_skip;
             return true;
@@ -424,18 +434,13 @@ private:
         }
         return false;
     }
-    bool leaveSkip()
-    {
-        if (m_skip == 0)
-            return false;
-        if (--m_skip == 0)
-            m_field = Field::None;
+    bool leaveSkip() {
+        if (m_skip == 0) return false;
+        if (--m_skip == 0) m_field = Field::None;
         return true;
     }
-    bool skipScalar()
-    {
-        if (m_skip > 0)
-            return true;
+    bool skipScalar() {
+        if (m_skip > 0) return true;
         if (m_field == Field::Unknown) {
             m_field = Field::None;
             return true;
@@ -445,8 +450,7 @@ private:
 
     static QString qs(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
 
-    bool takeString(std::string_view v)
-    {
+    bool takeString(std::string_view v) {
         const Ctx ctx = top();
         if (ctx == Ctx::KeyPoints) {
             m_card.keyPoints.append(qs(v));
@@ -459,9 +463,16 @@ private:
         const Field f = m_field;
         m_field = Field::None;
         switch (f) {
-        case Field::ConvID: setSeen(f); return json::parseUuid(v, &m_conv.id);
-        case Field::Title: setSeen(f); m_conv.title = qs(v); return true;
-        case Field::MsgID: setSeen(f); return json::parseUuid(v, &m_msg.id);
+        case Field::ConvID:
+            setSeen(f);
+            return json::parseUuid(v, &m_conv.id);
+        case Field::Title:
+            setSeen(f);
+            m_conv.title = qs(v);
+            return true;
+        case Field::MsgID:
+            setSeen(f);
+            return json::parseUuid(v, &m_msg.id);
         case Field::Role:
             setSeen(f);
             if (v == "user")
@@ -471,35 +482,60 @@ private:
             else
                 return false;
             return true;
-        case Field::Text: setSeen(f); m_msg.text = qs(v); return true;
-        case Field::ImageFilename: m_msg.imageFilename = qs(v); return true;
-        case Field::CardTitle: setSeen(f); m_card.title = qs(v); return true;
-        case Field::Summary: setSeen(f); m_card.summary = qs(v); return true;
-        case Field::ToolID: setSeen(f); m_tool.id = qs(v); return true;
-        case Field::ToolName: setSeen(f); m_tool.name = qs(v); return true;
-        case Field::Status: setSeen(f); m_tool.status = qs(v); return true;
-        default: return false;
+        case Field::Text:
+            setSeen(f);
+            m_msg.text = qs(v);
+            return true;
+        case Field::ImageFilename:
+            m_msg.imageFilename = qs(v);
+            return true;
+        case Field::CardTitle:
+            setSeen(f);
+            m_card.title = qs(v);
+            return true;
+        case Field::Summary:
+            setSeen(f);
+            m_card.summary = qs(v);
+            return true;
+        case Field::ToolID:
+            setSeen(f);
+            m_tool.id = qs(v);
+            return true;
+        case Field::ToolName:
+            setSeen(f);
+            m_tool.name = qs(v);
+            return true;
+        case Field::Status:
+            setSeen(f);
+            m_tool.status = qs(v);
+            return true;
+        default:
+            return false;
         }
     }
 
-    bool takeNumber(double d, std::int64_t i, bool isInteger)
-    {
+    bool takeNumber(double d, std::int64_t i, bool isInteger) {
         const Field f = m_field;
         m_field = Field::None;
         switch (f) {
-        case Field::UpdatedAt: setSeen(f); m_conv.updatedAt = {d}; return true;
-        case Field::Date: setSeen(f); m_msg.date = {d}; return true;
+        case Field::UpdatedAt:
+            setSeen(f);
+            m_conv.updatedAt = {d};
+            return true;
+        case Field::Date:
+            setSeen(f);
+            m_msg.date = {d};
+            return true;
         case Field::InputTokens:
-            if (!isInteger)
-                return false;
+            if (!isInteger) return false;
             m_msg.inputTokens = i;
             return true;
         case Field::OutputTokens:
-            if (!isInteger)
-                return false;
+            if (!isInteger) return false;
             m_msg.outputTokens = i;
             return true;
-        default: return false;
+        default:
+            return false;
         }
     }
 
@@ -519,40 +555,34 @@ private:
 
 using Parser = boost::json::basic_parser<Handler>;
 
-boost::json::parse_options parseOptions()
-{
+boost::json::parse_options parseOptions() {
     boost::json::parse_options opt;
     opt.max_depth = 4096; // unknown values may nest; the parser keeps its stack on the heap
     return opt;
 }
 
-std::optional<Conversation> parseConversation(std::string_view bytes)
-{
+std::optional<Conversation> parseConversation(std::string_view bytes) {
     Parser p(parseOptions());
     error_code ec;
     const std::size_t used = p.write_some(false, bytes.data(), bytes.size(), ec);
-    if (ec || !p.done() || used != bytes.size())
-        return std::nullopt;
+    if (ec || !p.done() || used != bytes.size()) return std::nullopt;
     return std::move(p.handler().result);
 }
 
 using Batch = std::vector<std::string>;
 
-std::optional<QList<Conversation>> parseBatch(const Batch& batch)
-{
+std::optional<QList<Conversation>> parseBatch(const Batch& batch) {
     QList<Conversation> out;
     out.reserve(qsizetype(batch.size()));
     for (const std::string& element : batch) {
         std::optional<Conversation> c = parseConversation(element);
-        if (!c)
-            return std::nullopt;
+        if (!c) return std::nullopt;
         out.append(std::move(*c));
     }
     return out;
 }
 
-bool isWhitespace(char c)
-{
+bool isWhitespace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
@@ -563,9 +593,7 @@ class ArraySplitter {
 public:
     // Feeds the next bytes; each complete element goes to onElement. False once the text is
     // known not to be an array of objects.
-    template <typename OnElement>
-    bool feed(std::string_view data, OnElement&& onElement)
-    {
+    template <typename OnElement> bool feed(std::string_view data, OnElement&& onElement) {
         std::size_t i = 0;
         const std::size_t n = data.size();
         while (i < n && m_state != State::Error) {
@@ -580,7 +608,8 @@ public:
                         }
                         // Most of the file is text inside strings: jump to the next quote and
                         // count the backslashes before it to see whether it ends the string.
-                        const auto* quote = static_cast<const char*>(std::memchr(data.data() + i, '"', n - i));
+                        const auto* quote =
+                            static_cast<const char*>(std::memchr(data.data() + i, '"', n - i));
                         const std::size_t end = quote ? std::size_t(quote - data.data()) : n;
                         std::size_t backslashes = 0;
                         while (end - backslashes > i && data[end - backslashes - 1] == '\\')
@@ -591,8 +620,7 @@ public:
                             break;
                         }
                         i = end;
-                        if (backslashes % 2 == 0)
-                            m_inString = false;
+                        if (backslashes % 2 == 0) m_inString = false;
                         continue;
                     }
                     const char c = data[i];
@@ -615,21 +643,26 @@ public:
                 continue;
             }
             const char c = data[i++];
-            if (isWhitespace(c))
-                continue;
+            if (isWhitespace(c)) continue;
             switch (m_state) {
-            case State::Start: m_state = c == '[' ? State::FirstElement : State::Error; break;
+            case State::Start:
+                m_state = c == '[' ? State::FirstElement : State::Error;
+                break;
             case State::FirstElement:
                 if (c == ']')
                     m_state = State::End;
                 else
                     startElement(c);
                 break;
-            case State::NextElement: startElement(c); break;
+            case State::NextElement:
+                startElement(c);
+                break;
             case State::AfterElement:
                 m_state = c == ',' ? State::NextElement : c == ']' ? State::End : State::Error;
                 break;
-            default: m_state = State::Error; break;
+            default:
+                m_state = State::Error;
+                break;
             }
         }
         return m_state != State::Error;
@@ -640,8 +673,7 @@ public:
 private:
     enum class State { Start, FirstElement, NextElement, Element, AfterElement, End, Error };
 
-    void startElement(char c)
-    {
+    void startElement(char c) {
         if (c != '{') {
             m_state = State::Error;
             return;
@@ -666,42 +698,33 @@ public:
     // The bytes in flight are kept to a small part of the file, at most 8 MiB, in 16 batches.
     explicit ParallelDecoder(qint64 fileSize)
         : m_maxBytesInFlight(std::clamp<std::size_t>(std::size_t(fileSize / 8), 1 << 20, 8 << 20))
-        , m_batchBytes(m_maxBytesInFlight / 16)
-    {
-    }
+        , m_batchBytes(m_maxBytesInFlight / 16) {}
 
-    void add(std::string&& element)
-    {
+    void add(std::string&& element) {
         m_pendingBytes += element.size();
         m_batch.push_back(std::move(element));
-        if (m_pendingBytes >= m_batchBytes)
-            submit();
+        if (m_pendingBytes >= m_batchBytes) submit();
     }
 
     // The conversations, or nothing when any element did not decode.
-    std::optional<QList<Conversation>> finish()
-    {
+    std::optional<QList<Conversation>> finish() {
         if (m_pending.empty()) {
             // A small file: not worth a thread.
             std::optional<QList<Conversation>> only = parseBatch(m_batch);
-            if (!only)
-                return std::nullopt;
+            if (!only) return std::nullopt;
             m_out.append(std::move(*only));
         } else {
             submit();
             while (!m_pending.empty())
                 collectOldest();
         }
-        if (m_failed)
-            return std::nullopt;
+        if (m_failed) return std::nullopt;
         return std::move(m_out);
     }
 
 private:
-    void submit()
-    {
-        if (m_batch.empty())
-            return;
+    void submit() {
+        if (m_batch.empty()) return;
         m_pending.push_back({QtConcurrent::run(parseBatch, std::move(m_batch)), m_pendingBytes});
         m_inFlight += m_pendingBytes;
         m_batch = Batch();
@@ -710,8 +733,7 @@ private:
             collectOldest();
     }
 
-    void collectOldest()
-    {
+    void collectOldest() {
         auto& [future, bytes] = m_pending.front();
         std::optional<QList<Conversation>> result = future.takeResult();
         if (!result)
@@ -734,8 +756,7 @@ private:
 
 } // namespace
 
-std::string encode(const QList<Conversation>& conversations)
-{
+std::string encode(const QList<Conversation>& conversations) {
     std::size_t estimate = 2;
     for (const Conversation& c : conversations) {
         estimate += 120 + std::size_t(c.title.size()) * 3;
@@ -772,27 +793,23 @@ std::string encode(const QList<Conversation>& conversations)
     return out;
 }
 
-std::optional<QList<Conversation>> decode(std::string_view bytes, std::size_t pieceSize)
-{
+std::optional<QList<Conversation>> decode(std::string_view bytes, std::size_t pieceSize) {
     ArraySplitter splitter;
     Batch elements;
     pieceSize = std::max<std::size_t>(pieceSize, 1);
     for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
-        if (!splitter.feed(bytes.substr(at, pieceSize), [&](std::string&& e) { elements.push_back(std::move(e)); }))
+        if (!splitter.feed(bytes.substr(at, pieceSize),
+                           [&](std::string&& e) { elements.push_back(std::move(e)); }))
             return std::nullopt;
     }
-    if (!splitter.finished())
-        return std::nullopt;
+    if (!splitter.finished()) return std::nullopt;
     return parseBatch(elements);
 }
 
-ReadResult read(const QString& path)
-{
+ReadResult read(const QString& path) {
     QFile file(path);
-    if (!file.exists())
-        return {ReadOutcome::Missing, {}};
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
-        return {ReadOutcome::Unreadable, {}};
+    if (!file.exists()) return {ReadOutcome::Missing, {}};
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) return {ReadOutcome::Unreadable, {}};
 
     ArraySplitter splitter;
     ParallelDecoder decoder(file.size());
@@ -800,19 +817,15 @@ ReadResult read(const QString& path)
     std::vector<char> chunk(chunkSize);
     for (;;) {
         const qint64 n = file.read(chunk.data(), chunkSize);
-        if (n < 0)
-            return {ReadOutcome::Unreadable, {}};
-        if (n == 0)
-            break;
+        if (n < 0) return {ReadOutcome::Unreadable, {}};
+        if (n == 0) break;
         if (!splitter.feed(std::string_view(chunk.data(), std::size_t(n)),
                            [&](std::string&& e) { decoder.add(std::move(e)); }))
             return {ReadOutcome::Undecodable, {}};
     }
-    if (!splitter.finished())
-        return {ReadOutcome::Undecodable, {}};
+    if (!splitter.finished()) return {ReadOutcome::Undecodable, {}};
     std::optional<QList<Conversation>> conversations = decoder.finish();
-    if (!conversations)
-        return {ReadOutcome::Undecodable, {}};
+    if (!conversations) return {ReadOutcome::Undecodable, {}};
     return {ReadOutcome::Loaded, std::move(*conversations)};
 }
 

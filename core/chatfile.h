@@ -20,7 +20,7 @@ namespace vellicor::chatfile {
 // (not JSON, invalid UTF-8, a wrong type, a missing required key, an unknown role). The bytes
 // are taken pieceSize at a time, as a file is read in chunks.
 [[nodiscard]] std::optional<QList<Conversation>> decode(std::string_view bytes,
-                                                       std::size_t pieceSize = std::size_t(-1));
+                                                        std::size_t pieceSize = std::size_t(-1));
 
 enum class ReadOutcome {
     Loaded,      // decoded

@@ -22,7 +22,8 @@ const QString newChatTitle = QStringLiteral("New Chat");
 const QString replyMarker = QStringLiteral("<start_of_turn>model");
 } // namespace
 
-ChatStore::ChatStore(SystemLanguageModel* model, QObject* parent) : ChatStore(model, paths::appFolder(), parent) {}
+ChatStore::ChatStore(SystemLanguageModel* model, QObject* parent)
+    : ChatStore(model, paths::appFolder(), parent) {}
 
 ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObject* parent)
     : QObject(parent)
@@ -32,15 +33,13 @@ ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObje
     , m_conversationModel(new ConversationListModel(this, this))
     , m_messageModel(new MessageListModel(this, this))
     , m_modelAvailability(model->availability())
-    , m_lastAvailabilityCheck(QDateTime::currentDateTime())
-{
+    , m_lastAvailabilityCheck(QDateTime::currentDateTime()) {
     connect(m_model, &SystemLanguageModel::availabilityChanged, this, &ChatStore::refreshAvailability);
     connect(m_model, &SystemLanguageModel::contextSizeChanged, this, &ChatStore::contextSizeChanged);
 
     refreshAvailability();
     loadConversations();
-    if (m_conversations.isEmpty())
-        newConversation();
+    if (m_conversations.isEmpty()) newConversation();
     setSelectedID(m_conversations.isEmpty() ? std::nullopt : std::optional(m_conversations.first().id));
 }
 
@@ -48,88 +47,70 @@ ChatStore::~ChatStore() = default;
 
 // ---- derived state --------------------------------------------------------------------------
 
-QString ChatStore::selectedIDText() const
-{
+QString ChatStore::selectedIDText() const {
     return m_selectedID ? json::uuidText(*m_selectedID) : QString();
 }
 
-const Conversation* ChatStore::selectedConversationPtr() const
-{
+const Conversation* ChatStore::selectedConversationPtr() const {
     return m_selectedRow >= 0 ? &m_conversations[m_selectedRow] : nullptr;
 }
 
-std::optional<Conversation> ChatStore::selectedConversation() const
-{
+std::optional<Conversation> ChatStore::selectedConversation() const {
     const Conversation* c = selectedConversationPtr();
     return c ? std::optional(*c) : std::nullopt;
 }
 
-QString ChatStore::selectedTitle() const
-{
+QString ChatStore::selectedTitle() const {
     const Conversation* c = selectedConversationPtr();
     return c ? c->title : QString();
 }
 
-QUrl ChatStore::pendingImageURL() const
-{
+QUrl ChatStore::pendingImageURL() const {
     return m_pendingImagePath ? QUrl::fromLocalFile(*m_pendingImagePath) : QUrl();
 }
 
 // ---- setters --------------------------------------------------------------------------------
 
-void ChatStore::setDraft(const QString& draft)
-{
-    if (m_draft == draft)
-        return;
+void ChatStore::setDraft(const QString& draft) {
+    if (m_draft == draft) return;
     m_draft = draft;
     Q_EMIT draftChanged();
     updateCanSend();
 }
 
-void ChatStore::setReplyStyle(ReplyStyle style)
-{
-    if (m_replyStyle == style)
-        return;
+void ChatStore::setReplyStyle(ReplyStyle style) {
+    if (m_replyStyle == style) return;
     m_replyStyle = style;
     Q_EMIT replyStyleChanged();
 }
 
-void ChatStore::setErrorMessage(std::optional<QString> message)
-{
-    if (m_errorMessage == message)
-        return;
+void ChatStore::setErrorMessage(std::optional<QString> message) {
+    if (m_errorMessage == message) return;
     m_errorMessage = std::move(message);
     Q_EMIT errorMessageChanged();
 }
 
-void ChatStore::setContextTokens(qint64 tokens)
-{
-    if (m_contextTokens == tokens)
-        return;
+void ChatStore::setContextTokens(qint64 tokens) {
+    if (m_contextTokens == tokens) return;
     m_contextTokens = tokens;
     Q_EMIT contextTokensChanged();
 }
 
-void ChatStore::setIsGenerating(bool generating)
-{
-    if (m_isGenerating == generating)
-        return;
+void ChatStore::setIsGenerating(bool generating) {
+    if (m_isGenerating == generating) return;
     m_isGenerating = generating;
     Q_EMIT isGeneratingChanged();
     updateCanSend();
 }
 
-void ChatStore::setPendingImagePath(std::optional<QString> path)
-{
-    if (m_pendingImagePath == path)
-        return;
+void ChatStore::setPendingImagePath(std::optional<QString> path) {
+    if (m_pendingImagePath == path) return;
     m_pendingImagePath = std::move(path);
     Q_EMIT pendingImageURLChanged();
     updateCanSend();
 }
 
-void ChatStore::setSelectedID(std::optional<QUuid> id)
-{
+void ChatStore::setSelectedID(std::optional<QUuid> id) {
     const bool changed = m_selectedID != id;
     const int oldRow = m_selectedRow;
     m_selectedID = id;
@@ -147,22 +128,18 @@ void ChatStore::setSelectedID(std::optional<QUuid> id)
 
 // ---- list changes ---------------------------------------------------------------------------
 
-int ChatStore::conversationRow(const QUuid& id) const
-{
+int ChatStore::conversationRow(const QUuid& id) const {
     for (int i = 0; i < m_conversations.size(); ++i)
-        if (m_conversations[i].id == id)
-            return i;
+        if (m_conversations[i].id == id) return i;
     return -1;
 }
 
-void ChatStore::updateSelectedRow()
-{
+void ChatStore::updateSelectedRow() {
     m_lastLocation = {}; // rows moved: the lookup hint may name another message now
     m_selectedRow = m_selectedID ? conversationRow(*m_selectedID) : -1;
 }
 
-void ChatStore::replaceConversations(QList<Conversation> conversations)
-{
+void ChatStore::replaceConversations(QList<Conversation> conversations) {
     m_conversationModel->beginReset();
     m_messageModel->beginReset();
     m_conversations = std::move(conversations);
@@ -172,19 +149,16 @@ void ChatStore::replaceConversations(QList<Conversation> conversations)
     Q_EMIT selectedTitleChanged();
 }
 
-void ChatStore::insertConversationAtFront(Conversation conversation)
-{
+void ChatStore::insertConversationAtFront(Conversation conversation) {
     m_conversationModel->beginInsert(0);
     m_conversations.prepend(std::move(conversation));
     m_conversationModel->endInsert();
     updateSelectedRow();
 }
 
-void ChatStore::removeConversationAt(int row)
-{
+void ChatStore::removeConversationAt(int row) {
     const bool wasSelected = row == m_selectedRow;
-    if (wasSelected)
-        m_messageModel->beginReset();
+    if (wasSelected) m_messageModel->beginReset();
     m_conversationModel->beginRemove(row);
     m_conversations.removeAt(row);
     m_conversationModel->endRemove();
@@ -195,22 +169,18 @@ void ChatStore::removeConversationAt(int row)
     }
 }
 
-void ChatStore::removeMessageAt(int conversationRow, int messageRow)
-{
+void ChatStore::removeMessageAt(int conversationRow, int messageRow) {
     const bool shown = conversationRow == m_selectedRow;
-    if (shown)
-        m_messageModel->beginRemove(messageRow);
+    if (shown) m_messageModel->beginRemove(messageRow);
     m_conversations[conversationRow].messages.removeAt(messageRow);
     m_lastLocation = {};
-    if (shown)
-        m_messageModel->endRemove();
+    if (shown) m_messageModel->endRemove();
     m_conversationModel->rowChanged(conversationRow, {ConversationListModel::MessageCountRole});
 }
 
 // ---- conversation management ----------------------------------------------------------------
 
-void ChatStore::resetComposerState(const QUuid& id)
-{
+void ChatStore::resetComposerState(const QUuid& id) {
     setSelectedID(id);
     setDraft(QString());
     setContextTokens(0);
@@ -218,8 +188,7 @@ void ChatStore::resetComposerState(const QUuid& id)
     setErrorMessage(std::nullopt);
 }
 
-void ChatStore::newConversation()
-{
+void ChatStore::newConversation() {
     stopGeneration();
     const auto empty = std::find_if(m_conversations.cbegin(), m_conversations.cend(),
                                     [](const Conversation& c) { return c.messages.isEmpty(); });
@@ -234,43 +203,34 @@ void ChatStore::newConversation()
     saveConversations();
 }
 
-void ChatStore::selectConversation(const QUuid& id)
-{
-    if (m_selectedID == id)
-        return;
+void ChatStore::selectConversation(const QUuid& id) {
+    if (m_selectedID == id) return;
     stopGeneration();
     resetComposerState(id);
 }
 
-void ChatStore::selectConversation(const QString& id)
-{
+void ChatStore::selectConversation(const QString& id) {
     selectConversation(QUuid::fromString(id));
 }
 
-void ChatStore::deleteConversation(const QUuid& id)
-{
-    if (m_selectedID == id)
-        stopGeneration();
+void ChatStore::deleteConversation(const QUuid& id) {
+    if (m_selectedID == id) stopGeneration();
     for (int row = m_conversations.size() - 1; row >= 0; --row)
-        if (m_conversations[row].id == id)
-            removeConversationAt(row);
+        if (m_conversations[row].id == id) removeConversationAt(row);
     if (m_conversations.isEmpty()) {
         newConversation();
         saveConversations();
         return;
     }
-    if (m_selectedID == id)
-        setSelectedID(m_conversations.first().id);
+    if (m_selectedID == id) setSelectedID(m_conversations.first().id);
     saveConversations();
 }
 
-void ChatStore::deleteConversation(const QString& id)
-{
+void ChatStore::deleteConversation(const QString& id) {
     deleteConversation(QUuid::fromString(id));
 }
 
-void ChatStore::stopGeneration()
-{
+void ChatStore::stopGeneration() {
     if (m_generationTask) {
         m_generationTask->cancel();
         m_generationTask.reset();
@@ -290,18 +250,14 @@ void ChatStore::stopGeneration()
 
 // ---- the chat file --------------------------------------------------------------------------
 
-std::optional<QString> ChatStore::chatFileURL() const
-{
-    if (m_appFolder.isEmpty())
-        return std::nullopt;
+std::optional<QString> ChatStore::chatFileURL() const {
+    if (m_appFolder.isEmpty()) return std::nullopt;
     return m_appFolder + QStringLiteral("/conversations.json");
 }
 
-void ChatStore::loadConversations()
-{
+void ChatStore::loadConversations() {
     const std::optional<QString> path = chatFileURL();
-    if (!path)
-        return;
+    if (!path) return;
     chatfile::ReadResult read = chatfile::read(*path);
     switch (read.outcome) {
     case chatfile::ReadOutcome::Missing:
@@ -310,7 +266,8 @@ void ChatStore::loadConversations()
     case chatfile::ReadOutcome::Undecodable:
         // Keep the file out of harm's way: it is set aside before the next save replaces it.
         qCWarning(lcStore) << "The chat file could not be read; it will be kept aside on the next save.";
-        m_chatFileNeedsSetAside = QFileInfo(*path).size() > 0 || read.outcome == chatfile::ReadOutcome::Unreadable;
+        m_chatFileNeedsSetAside =
+            QFileInfo(*path).size() > 0 || read.outcome == chatfile::ReadOutcome::Unreadable;
         return;
     case chatfile::ReadOutcome::Loaded:
         break;
@@ -318,40 +275,33 @@ void ChatStore::loadConversations()
     QList<Conversation>& list = read.conversations;
     for (Conversation& c : list)
         c = cleanLoadedConversation(std::move(c));
-    std::stable_sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) {
-        return a.updatedAt > b.updatedAt;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Conversation& a, const Conversation& b) { return a.updatedAt > b.updatedAt; });
     replaceConversations(std::move(list));
 }
 
-Conversation ChatStore::cleanLoadedConversation(Conversation conversation)
-{
+Conversation ChatStore::cleanLoadedConversation(Conversation conversation) {
     QList<ChatMessage>& messages = conversation.messages;
-    messages.removeIf([](const ChatMessage& m) { return m.role == Role::Assistant && m.text.isEmpty() && !m.card; });
+    messages.removeIf(
+        [](const ChatMessage& m) { return m.role == Role::Assistant && m.text.isEmpty() && !m.card; });
     for (ChatMessage& m : messages) {
-        if (m.role != Role::Assistant)
-            continue;
-        if (m.text.contains(replyMarker))
-            m.text.remove(replyMarker);
+        if (m.role != Role::Assistant) continue;
+        if (m.text.contains(replyMarker)) m.text.remove(replyMarker);
         m.text = m.text.trimmed();
     }
     return conversation;
 }
 
-void ChatStore::saveConversations()
-{
+void ChatStore::saveConversations() {
     const std::optional<QString> path = chatFileURL();
-    if (!path)
-        return;
+    if (!path) return;
     auto fail = [this](const QString& reason) {
         qCWarning(lcStore) << "Saving chats failed:" << reason;
         setErrorMessage(QStringLiteral("Could not save chats: ") + reason);
     };
-    if (std::optional<QString> error = filestore::createFolder(m_appFolder))
-        return fail(*error);
+    if (std::optional<QString> error = filestore::createFolder(m_appFolder)) return fail(*error);
     if (m_chatFileNeedsSetAside) {
-        if (std::optional<QString> error = filestore::setAside(*path))
-            return fail(*error);
+        if (std::optional<QString> error = filestore::setAside(*path)) return fail(*error);
         m_chatFileNeedsSetAside = false;
     }
     const std::string bytes = chatfile::encode(m_conversations);
@@ -363,28 +313,22 @@ void ChatStore::saveConversations()
 
 // ---- images ---------------------------------------------------------------------------------
 
-std::optional<QString> ChatStore::imagesDirectoryURL() const
-{
-    if (!chatFileURL())
-        return std::nullopt;
+std::optional<QString> ChatStore::imagesDirectoryURL() const {
+    if (!chatFileURL()) return std::nullopt;
     return m_appFolder + QStringLiteral("/Images");
 }
 
-std::optional<QString> ChatStore::imagePath(const std::optional<QString>& imageFilename) const
-{
+std::optional<QString> ChatStore::imagePath(const std::optional<QString>& imageFilename) const {
     const std::optional<QString> folder = imagesDirectoryURL();
-    if (!folder || !imageFilename || !paths::isBareFileName(*imageFilename))
-        return std::nullopt;
+    if (!folder || !imageFilename || !paths::isBareFileName(*imageFilename)) return std::nullopt;
     return *folder + QLatin1Char('/') + *imageFilename;
 }
 
-void ChatStore::attachImage(const QUrl& url)
-{
+void ChatStore::attachImage(const QUrl& url) {
     attachImage(url.isLocalFile() ? url.toLocalFile() : url.toString());
 }
 
-void ChatStore::attachImage(const QString& path)
-{
+void ChatStore::attachImage(const QString& path) {
     const std::optional<QString> folder = imagesDirectoryURL();
     if (!folder) {
         setErrorMessage(QStringLiteral("Could not find local image storage."));
@@ -395,7 +339,8 @@ void ChatStore::attachImage(const QString& path)
         return;
     }
     const QString extension = QFileInfo(path).suffix().toLower();
-    const QString copy = *folder + QLatin1Char('/') + json::uuidText(QUuid::createUuid()) + QLatin1Char('.') + extension;
+    const QString copy =
+        *folder + QLatin1Char('/') + json::uuidText(QUuid::createUuid()) + QLatin1Char('.') + extension;
     QFile source(path);
     if (!source.copy(copy)) {
         setErrorMessage(QStringLiteral("Could not attach image: ") + source.errorString());
@@ -406,17 +351,14 @@ void ChatStore::attachImage(const QString& path)
     setErrorMessage(std::nullopt);
 }
 
-void ChatStore::removePendingImage()
-{
-    if (m_pendingImagePath)
-        QFile::remove(*m_pendingImagePath);
+void ChatStore::removePendingImage() {
+    if (m_pendingImagePath) QFile::remove(*m_pendingImagePath);
     setPendingImagePath(std::nullopt);
 }
 
 // ---- availability ---------------------------------------------------------------------------
 
-void ChatStore::refreshAvailability()
-{
+void ChatStore::refreshAvailability() {
     m_modelAvailability = m_model->availability();
     Q_EMIT modelAvailabilityChanged();
     m_lastAvailabilityCheck = QDateTime::currentDateTime();
@@ -424,14 +366,12 @@ void ChatStore::refreshAvailability()
     updateCanSend();
 }
 
-QString ChatStore::modelsFolder() const
-{
+QString ChatStore::modelsFolder() const {
     const QString base = m_appFolder.isEmpty() ? paths::appFolder() : m_appFolder;
     return QDir::toNativeSeparators(base + QStringLiteral("/Models"));
 }
 
-std::optional<QString> ChatStore::availabilityMessageValue() const
-{
+std::optional<QString> ChatStore::availabilityMessageValue() const {
     switch (m_modelAvailability) {
     case ModelAvailability::Available:
         return std::nullopt;

@@ -35,7 +35,8 @@ class ChatStore : public QObject {
     Q_PROPERTY(QUrl pendingImageURL READ pendingImageURL NOTIFY pendingImageURLChanged)
     Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(vellicor::ModelAvailability modelAvailability READ modelAvailability NOTIFY modelAvailabilityChanged)
+    Q_PROPERTY(
+        vellicor::ModelAvailability modelAvailability READ modelAvailability NOTIFY modelAvailabilityChanged)
     Q_PROPERTY(QDateTime lastAvailabilityCheck READ lastAvailabilityCheck NOTIFY lastAvailabilityCheckChanged)
     Q_PROPERTY(QString availabilityMessage READ availabilityMessage NOTIFY modelAvailabilityChanged)
     Q_PROPERTY(vellicor::DocumentLibrary* library READ library CONSTANT)
@@ -109,7 +110,9 @@ public:
     // --- availability ---
     Q_INVOKABLE void refreshAvailability();
     [[nodiscard]] std::optional<QString> availabilityMessageValue() const;
-    [[nodiscard]] QString availabilityMessage() const { return availabilityMessageValue().value_or(QString()); }
+    [[nodiscard]] QString availabilityMessage() const {
+        return availabilityMessageValue().value_or(QString());
+    }
     // The folder where the user puts model files.
     [[nodiscard]] QString modelsFolder() const;
 
@@ -132,7 +135,8 @@ public:
     // The newest image of the conversation, if any.
     [[nodiscard]] std::optional<QString> latestImageURL(const QUuid& conversationID) const;
     // The tools offered for a reply, from the words the user typed.
-    [[nodiscard]] QList<ToolPtr> chooseTools(const QString& typedText, const std::optional<QString>& imageLocation) const;
+    [[nodiscard]] QList<ToolPtr> chooseTools(const QString& typedText,
+                                             const std::optional<QString>& imageLocation) const;
 
     struct FittedPrompt {
         QString text;
@@ -163,11 +167,9 @@ private:
     struct GenerationTask {
         bool cancelled = false;
         QPointer<LanguageModelSession> session;
-        void cancel()
-        {
+        void cancel() {
             cancelled = true;
-            if (session)
-                session->cancel();
+            if (session) session->cancel();
         }
     };
     // What a reply job is given when it starts.

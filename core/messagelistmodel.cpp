@@ -8,33 +8,33 @@
 
 namespace vellicor {
 
-int MessageListModel::rowCount(const QModelIndex& parent) const
-{
-    if (parent.isValid())
-        return 0;
+int MessageListModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
     const Conversation* c = m_store->selectedConversationPtr();
     return c ? int(c->messages.size()) : 0;
 }
 
-QVariant MessageListModel::data(const QModelIndex& index, int role) const
-{
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
+QVariant MessageListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const ChatMessage& m = m_store->selectedConversationPtr()->messages[index.row()];
     switch (role) {
-    case IdRole: return json::uuidText(m.id);
-    case RoleRole: return QVariant::fromValue(m.role);
+    case IdRole:
+        return json::uuidText(m.id);
+    case RoleRole:
+        return QVariant::fromValue(m.role);
     case Qt::DisplayRole:
-    case TextRole: return m.text;
-    case DateRole: return m.date.toDateTime();
+    case TextRole:
+        return m.text;
+    case DateRole:
+        return m.date.toDateTime();
     case ImageURLRole: {
         const std::optional<QString> path = m_store->imagePath(m.imageFilename);
         return path ? QUrl::fromLocalFile(*path) : QUrl();
     }
-    case HasImageRole: return m.imageFilename.has_value();
+    case HasImageRole:
+        return m.imageFilename.has_value();
     case CardRole: {
-        if (!m.card)
-            return QVariantMap();
+        if (!m.card) return QVariantMap();
         return QVariantMap{{QStringLiteral("title"), m.card->title},
                            {QStringLiteral("summary"), m.card->summary},
                            {QStringLiteral("keyPoints"), m.card->keyPoints},
@@ -50,14 +50,16 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
         }
         return events;
     }
-    case InputTokensRole: return m.inputTokens ? QVariant::fromValue(*m.inputTokens) : QVariant();
-    case OutputTokensRole: return m.outputTokens ? QVariant::fromValue(*m.outputTokens) : QVariant();
-    default: return {};
+    case InputTokensRole:
+        return m.inputTokens ? QVariant::fromValue(*m.inputTokens) : QVariant();
+    case OutputTokensRole:
+        return m.outputTokens ? QVariant::fromValue(*m.outputTokens) : QVariant();
+    default:
+        return {};
     }
 }
 
-QHash<int, QByteArray> MessageListModel::roleNames() const
-{
+QHash<int, QByteArray> MessageListModel::roleNames() const {
     return {{IdRole, "id"},
             {RoleRole, "role"},
             {TextRole, "text"},

@@ -2,18 +2,15 @@
 
 namespace vellicor {
 
-QString roleText(Role role)
-{
+QString roleText(Role role) {
     return role == Role::User ? QStringLiteral("user") : QStringLiteral("assistant");
 }
 
-QString replyStyleText(ReplyStyle style)
-{
+QString replyStyleText(ReplyStyle style) {
     return style == ReplyStyle::Chat ? QStringLiteral("Chat") : QStringLiteral("Structured");
 }
 
-QList<ReplyStyle> allReplyStyles()
-{
+QList<ReplyStyle> allReplyStyles() {
     return {ReplyStyle::Chat, ReplyStyle::Structured};
 }
 

@@ -26,7 +26,7 @@ Q_ENUM_NS(ReplyStyle)
 using RecordEnums::ReplyStyle;
 using RecordEnums::Role;
 
-[[nodiscard]] QString roleText(Role role); // "user" / "assistant"
+[[nodiscard]] QString roleText(Role role);              // "user" / "assistant"
 [[nodiscard]] QString replyStyleText(ReplyStyle style); // "Chat" / "Structured"
 [[nodiscard]] QList<ReplyStyle> allReplyStyles();
 

@@ -18,10 +18,8 @@ const QString completed = QStringLiteral("Completed");
 constexpr int firstBudget = 9000;
 constexpr int smallestBudgetToHalve = 500;
 
-QString cleanReplyText(QString text)
-{
-    if (text.contains(replyMarker))
-        text.remove(replyMarker);
+QString cleanReplyText(QString text) {
+    if (text.contains(replyMarker)) text.remove(replyMarker);
     return text.trimmed();
 }
 
@@ -29,24 +27,20 @@ QString cleanReplyText(QString text)
 
 // ---- sending --------------------------------------------------------------------------------
 
-bool ChatStore::canSend() const
-{
-    return (!m_draft.trimmed().isEmpty() || m_pendingImagePath) && !m_isGenerating && !availabilityMessageValue();
+bool ChatStore::canSend() const {
+    return (!m_draft.trimmed().isEmpty() || m_pendingImagePath) && !m_isGenerating &&
+           !availabilityMessageValue();
 }
 
-void ChatStore::updateCanSend()
-{
+void ChatStore::updateCanSend() {
     const bool now = canSend();
-    if (now == m_canSend)
-        return;
+    if (now == m_canSend) return;
     m_canSend = now;
     Q_EMIT canSendChanged();
 }
 
-void ChatStore::send()
-{
-    if (!canSend() || !m_selectedID)
-        return;
+void ChatStore::send() {
+    if (!canSend() || !m_selectedID) return;
     const QUuid conversationID = *m_selectedID;
     const QString typedText = m_draft.trimmed();
     const std::optional<QString> image = m_pendingImagePath;
@@ -58,8 +52,7 @@ void ChatStore::send()
     ChatMessage user;
     user.role = Role::User;
     user.text = typedText.isEmpty() ? QStringLiteral("Describe this image.") : typedText;
-    if (image)
-        user.imageFilename = QFileInfo(*image).fileName();
+    if (image) user.imageFilename = QFileInfo(*image).fileName();
     appendMessage(user, conversationID);
 
     ChatMessage reply;
@@ -71,7 +64,12 @@ void ChatStore::send()
     m_generationID = jobID;
     saveConversations();
 
-    ReplyJob job{conversationID, reply.id, typedText, latestImageURL(conversationID), m_replyStyle, jobID,
+    ReplyJob job{conversationID,
+                 reply.id,
+                 typedText,
+                 latestImageURL(conversationID),
+                 m_replyStyle,
+                 jobID,
                  std::make_shared<GenerationTask>()};
     m_generationTask = job.task;
     generateReply(std::move(job)); // runs on until its first suspension; the task keeps itself alive
@@ -79,8 +77,7 @@ void ChatStore::send()
 
 // ---- the job --------------------------------------------------------------------------------
 
-QCoro::Task<ChatStore::FittedPrompt> ChatStore::fitPrompt(QUuid conversationID, QUuid replyID)
-{
+QCoro::Task<ChatStore::FittedPrompt> ChatStore::fitPrompt(QUuid conversationID, QUuid replyID) {
     QPointer<ChatStore> self(this);
     SystemLanguageModel* model = m_model;
     const qint64 threshold = model->contextSize() * 3 / 4;
@@ -93,47 +90,42 @@ QCoro::Task<ChatStore::FittedPrompt> ChatStore::fitPrompt(QUuid conversationID, 
         fitted.text = buildPrompt(conversationID, replyID, budget);
         fitted.tokenCount = co_await model->tokenCount(fitted.text);
     }
-    if (self)
-        setContextTokens(fitted.tokenCount); // even for a job that is no longer current
+    if (self) setContextTokens(fitted.tokenCount); // even for a job that is no longer current
     co_return fitted;
 }
 
-QCoro::Task<> ChatStore::generateReply(ReplyJob job)
-{
+QCoro::Task<> ChatStore::generateReply(ReplyJob job) {
     QPointer<ChatStore> self(this);
     const std::shared_ptr<GenerationTask> task = job.task;
     std::unique_ptr<LanguageModelSession> session;
     try {
         const FittedPrompt fitted = co_await fitPrompt(job.conversationID, job.replyID);
-        if (!self)
-            co_return;
+        if (!self) co_return;
         // A reply stopped while its prompt was counted asks the model for nothing more.
         if (!task->cancelled && isCurrent(job.jobID)) {
             session = m_model->makeSession(chooseTools(job.typedText, job.imageLocation), instructions);
             task->session = session.get();
             Prompt prompt{fitted.text, std::nullopt};
-            if (job.imageLocation)
-                prompt.image = Attachment{*job.imageLocation};
+            if (job.imageLocation) prompt.image = Attachment{*job.imageLocation};
 
             if (job.style == ReplyStyle::Structured) {
                 const GeneratedContent content =
                     co_await session->respond(prompt, StructuredAnswer::schema(), true, GenerationOptions{});
-                if (!self)
-                    co_return;
+                if (!self) co_return;
                 if (!task->cancelled && isCurrent(job.jobID))
                     setAnswerCard(job.replyID, job.conversationID, StructuredAnswer::fromContent(content));
             } else {
                 LanguageModelSession* s = session.get();
-                co_await session->streamResponse(prompt, GenerationOptions{}, [&, s](const ResponseSnapshot& snapshot) {
-                    if (!self || task->cancelled || !isCurrent(job.jobID)) {
-                        s->cancel(); // leave the stream: nothing more of it is wanted
-                        return;
-                    }
-                    setReplyText(job.replyID, job.conversationID, snapshot.content);
-                    updateToolEvents(job.replyID, job.conversationID, s->transcript());
-                });
-                if (!self)
-                    co_return;
+                co_await session->streamResponse(
+                    prompt, GenerationOptions{}, [&, s](const ResponseSnapshot& snapshot) {
+                        if (!self || task->cancelled || !isCurrent(job.jobID)) {
+                            s->cancel(); // leave the stream: nothing more of it is wanted
+                            return;
+                        }
+                        setReplyText(job.replyID, job.conversationID, snapshot.content);
+                        updateToolEvents(job.replyID, job.conversationID, s->transcript());
+                    });
+                if (!self) co_return;
             }
             if (isCurrent(job.jobID)) {
                 updateToolEvents(job.replyID, job.conversationID, session->transcript());
@@ -141,29 +133,22 @@ QCoro::Task<> ChatStore::generateReply(ReplyJob job)
             }
         }
     } catch (const ModelError& error) {
-        if (self && !error.isCancellation())
-            failReply(job, error.localizedDescription());
+        if (self && !error.isCancellation()) failReply(job, error.localizedDescription());
     } catch (const std::exception& error) {
-        if (self)
-            failReply(job, QString::fromUtf8(error.what()));
+        if (self) failReply(job, QString::fromUtf8(error.what()));
     }
-    if (self)
-        finishReply(job.jobID);
+    if (self) finishReply(job.jobID);
 }
 
-void ChatStore::failReply(const ReplyJob& job, const QString& description)
-{
-    if (!isCurrent(job.jobID))
-        return;
+void ChatStore::failReply(const ReplyJob& job, const QString& description) {
+    if (!isCurrent(job.jobID)) return;
     qCInfo(lcStore) << "A reply failed.";
     setErrorMessage(description);
     removeEmptyReply(job.replyID, job.conversationID);
 }
 
-void ChatStore::finishReply(const QUuid& jobID)
-{
-    if (!isCurrent(jobID))
-        return;
+void ChatStore::finishReply(const QUuid& jobID) {
+    if (!isCurrent(jobID)) return;
     setIsGenerating(false);
     m_generationTask.reset();
     m_generationID.reset();
@@ -172,8 +157,7 @@ void ChatStore::finishReply(const QUuid& jobID)
 
 // ---- changes to messages --------------------------------------------------------------------
 
-ChatStore::Location ChatStore::locate(const QUuid& conversationID, const QUuid& messageID) const
-{
+ChatStore::Location ChatStore::locate(const QUuid& conversationID, const QUuid& messageID) const {
     // Messages are only appended or removed, and a removal shifts the hint off its id, so a
     // hint that still names the ids is still the first match.
     const Location hint = m_lastLocation;
@@ -184,8 +168,7 @@ ChatStore::Location ChatStore::locate(const QUuid& conversationID, const QUuid& 
             return hint;
     }
     const int c = conversationRow(conversationID);
-    if (c < 0)
-        return {};
+    if (c < 0) return {};
     const QList<ChatMessage>& messages = m_conversations[c].messages;
     for (int m = 0; m < messages.size(); ++m) {
         if (messages[m].id == messageID) {
@@ -197,70 +180,57 @@ ChatStore::Location ChatStore::locate(const QUuid& conversationID, const QUuid& 
 }
 
 template <typename Edit>
-int ChatStore::editMessage(const QUuid& conversationID, const QUuid& messageID, const QList<int>& roles, Edit edit)
-{
+int ChatStore::editMessage(const QUuid& conversationID, const QUuid& messageID, const QList<int>& roles,
+                           Edit edit) {
     const Location at = locate(conversationID, messageID);
-    if (at.message < 0)
-        return -1;
+    if (at.message < 0) return -1;
     Conversation& conversation = m_conversations[at.conversation];
-    if (!edit(conversation, conversation.messages[at.message]))
-        return -1;
-    if (at.conversation == m_selectedRow)
-        m_messageModel->rowChanged(at.message, roles);
+    if (!edit(conversation, conversation.messages[at.message])) return -1;
+    if (at.conversation == m_selectedRow) m_messageModel->rowChanged(at.message, roles);
     return at.conversation;
 }
 
-void ChatStore::appendMessage(const ChatMessage& message, const QUuid& conversationID)
-{
+void ChatStore::appendMessage(const ChatMessage& message, const QUuid& conversationID) {
     const int row = conversationRow(conversationID);
-    if (row < 0)
-        return;
+    if (row < 0) return;
     Conversation& conversation = m_conversations[row];
     const bool shown = row == m_selectedRow;
     const int messageRow = int(conversation.messages.size());
-    if (shown)
-        m_messageModel->beginInsert(messageRow);
+    if (shown) m_messageModel->beginInsert(messageRow);
     conversation.messages.append(message);
-    if (shown)
-        m_messageModel->endInsert();
+    if (shown) m_messageModel->endInsert();
     conversation.updatedAt = Timestamp::now();
     QList<int> roles{ConversationListModel::MessageCountRole, ConversationListModel::UpdatedAtRole};
     if (conversation.title == QStringLiteral("New Chat") && message.role == Role::User) {
         conversation.title = text::firstGraphemes(message.text, 48);
         roles.append(ConversationListModel::TitleRole);
-        if (shown)
-            Q_EMIT selectedTitleChanged();
+        if (shown) Q_EMIT selectedTitleChanged();
     }
     m_conversationModel->rowChanged(row, roles);
 }
 
-void ChatStore::setReplyText(const QUuid& messageID, const QUuid& conversationID, const QString& text)
-{
-    const int row =
-        editMessage(conversationID, messageID, {MessageListModel::TextRole}, [&](Conversation& c, ChatMessage& m) {
-            m.text = cleanReplyText(text);
-            c.updatedAt = Timestamp::now();
-            return true;
-        });
-    if (row >= 0)
-        m_conversationModel->rowChanged(row, {ConversationListModel::UpdatedAtRole});
+void ChatStore::setReplyText(const QUuid& messageID, const QUuid& conversationID, const QString& text) {
+    const int row = editMessage(conversationID, messageID, {MessageListModel::TextRole},
+                                [&](Conversation& c, ChatMessage& m) {
+                                    m.text = cleanReplyText(text);
+                                    c.updatedAt = Timestamp::now();
+                                    return true;
+                                });
+    if (row >= 0) m_conversationModel->rowChanged(row, {ConversationListModel::UpdatedAtRole});
 }
 
-void ChatStore::removeEmptyReply(const QUuid& messageID, const QUuid& conversationID)
-{
+void ChatStore::removeEmptyReply(const QUuid& messageID, const QUuid& conversationID) {
     const int row = conversationRow(conversationID);
-    if (row < 0)
-        return;
+    if (row < 0) return;
     const QList<ChatMessage>& messages = m_conversations[row].messages;
     for (int m = int(messages.size()) - 1; m >= 0; --m) {
         const ChatMessage& message = messages[m];
-        if (message.id == messageID && message.text.isEmpty() && !message.card)
-            removeMessageAt(row, m);
+        if (message.id == messageID && message.text.isEmpty() && !message.card) removeMessageAt(row, m);
     }
 }
 
-void ChatStore::updateToolEvents(const QUuid& messageID, const QUuid& conversationID, const Transcript& transcript)
-{
+void ChatStore::updateToolEvents(const QUuid& messageID, const QUuid& conversationID,
+                                 const Transcript& transcript) {
     QList<ToolEvent> events;
     for (const TranscriptEntry& entry : transcript.entries) {
         if (entry.kind == TranscriptEntry::Kind::ToolCalls) {
@@ -269,32 +239,32 @@ void ChatStore::updateToolEvents(const QUuid& messageID, const QUuid& conversati
         } else if (entry.kind == TranscriptEntry::Kind::ToolOutput) {
             const auto it = std::find_if(events.begin(), events.end(),
                                          [&](const ToolEvent& e) { return e.id == entry.toolCallID; });
-            if (it != events.end())
-                it->status = completed;
+            if (it != events.end()) it->status = completed;
         }
     }
-    editMessage(conversationID, messageID, {MessageListModel::ToolEventsRole}, [&](Conversation&, ChatMessage& m) {
-        if (m.toolEvents == events)
-            return false; // unchanged: the views need not hear of it
-        m.toolEvents = std::move(events);
-        return true;
-    });
+    editMessage(conversationID, messageID, {MessageListModel::ToolEventsRole},
+                [&](Conversation&, ChatMessage& m) {
+                    if (m.toolEvents == events) return false; // unchanged: the views need not hear of it
+                    m.toolEvents = std::move(events);
+                    return true;
+                });
 }
 
-void ChatStore::recordUsage(const QUuid& messageID, const QUuid& conversationID, const Usage& usage)
-{
-    editMessage(conversationID, messageID, {MessageListModel::InputTokensRole}, [&](Conversation&, ChatMessage& m) {
-        m.inputTokens = usage.input.totalTokenCount;
-        return true;
-    });
-    editMessage(conversationID, messageID, {MessageListModel::OutputTokensRole}, [&](Conversation&, ChatMessage& m) {
-        m.outputTokens = usage.output.totalTokenCount;
-        return true;
-    });
+void ChatStore::recordUsage(const QUuid& messageID, const QUuid& conversationID, const Usage& usage) {
+    editMessage(conversationID, messageID, {MessageListModel::InputTokensRole},
+                [&](Conversation&, ChatMessage& m) {
+                    m.inputTokens = usage.input.totalTokenCount;
+                    return true;
+                });
+    editMessage(conversationID, messageID, {MessageListModel::OutputTokensRole},
+                [&](Conversation&, ChatMessage& m) {
+                    m.outputTokens = usage.output.totalTokenCount;
+                    return true;
+                });
 }
 
-void ChatStore::setAnswerCard(const QUuid& messageID, const QUuid& conversationID, const StructuredAnswer& answer)
-{
+void ChatStore::setAnswerCard(const QUuid& messageID, const QUuid& conversationID,
+                              const StructuredAnswer& answer) {
     editMessage(conversationID, messageID, {MessageListModel::CardRole}, [&](Conversation&, ChatMessage& m) {
         m.card = AnswerCard{answer.title, answer.summary, answer.keyPoints, answer.nextSteps};
         return true;

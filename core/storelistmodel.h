@@ -12,9 +12,8 @@ class StoreListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit StoreListModel(const ChatStore* store, QObject* parent = nullptr)
-        : QAbstractListModel(parent), m_store(store)
-    {
-    }
+        : QAbstractListModel(parent)
+        , m_store(store) {}
 
 protected:
     const ChatStore* m_store;

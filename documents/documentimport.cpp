@@ -23,8 +23,7 @@ const QString kImportFailed = QStringLiteral("Could not import document: ");
 
 // The extension of the last path component: what follows its last full stop, none for a name
 // that only starts with one.
-QString pathExtension(const QString& name)
-{
+QString pathExtension(const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot > 0 ? name.sliced(dot + 1) : QString();
 }
@@ -37,13 +36,10 @@ struct PreparedCopy {
     QString text; // the first characters the index entry needs, not the whole text
 };
 
-PreparedCopy prepareCopy(const QString& folder, const QString& source, const QString& copy)
-{
+PreparedCopy prepareCopy(const QString& folder, const QString& source, const QString& copy) {
     PreparedCopy out;
-    if ((out.error = filestore::createFolder(folder)))
-        return out;
-    if ((out.error = filestore::copyFile(source, copy)))
-        return out;
+    if ((out.error = filestore::createFolder(folder))) return out;
+    if ((out.error = filestore::copyFile(source, copy))) return out;
     // A failure names the picked file, not the copy's generated name.
     doctext::TextPrefix prefix =
         doctext::readTextPrefix(copy, DocumentLibrary::kIndexTextLength, QFileInfo(source).fileName());
@@ -55,24 +51,20 @@ PreparedCopy prepareCopy(const QString& folder, const QString& source, const QSt
 
 } // namespace
 
-doctext::TextResult readText(const QString& path)
-{
+doctext::TextResult readText(const QString& path) {
     return doctext::readText(path);
 }
 
-void DocumentLibrary::add(const QUrl& fileUrl)
-{
+void DocumentLibrary::add(const QUrl& fileUrl) {
     // The task runs on by itself; its outcome shows in the list and errorMessage.
     (void)doAdd(fileUrl.toLocalFile());
 }
 
-QCoro::Task<> DocumentLibrary::add(const QString& path)
-{
+QCoro::Task<> DocumentLibrary::add(const QString& path) {
     return doAdd(path);
 }
 
-QCoro::Task<> DocumentLibrary::doAdd(QString path)
-{
+QCoro::Task<> DocumentLibrary::doAdd(QString path) {
     const std::optional<QString> folder = documentsDirectory();
     if (!folder || !m_index) {
         setErrorMessage(QStringLiteral("Document storage is unavailable."));
@@ -103,7 +95,8 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path)
     }
     if (prepared.blank) {
         QFile::remove(copy);
-        setErrorMessage(QStringLiteral("No readable text was found in this document. Scanned PDFs need OCR first."));
+        setErrorMessage(
+            QStringLiteral("No readable text was found in this document. Scanned PDFs need OCR first."));
         co_return;
     }
 
@@ -121,8 +114,7 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path)
         // Quitting while the index worked: nothing will list this document, so undo the copy
         // and the entry.
         QFile::remove(copy);
-        if (!refused)
-            deleteEntryLater(searchIndex, json::uuidText(record.id));
+        if (!refused) deleteEntryLater(searchIndex, json::uuidText(record.id));
         co_return;
     }
     if (refused) {
@@ -135,11 +127,9 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path)
     setErrorMessage(std::nullopt);
 }
 
-QCoro::Task<std::optional<QString>> DocumentLibrary::indexItem(index::Entry entry)
-{
+QCoro::Task<std::optional<QString>> DocumentLibrary::indexItem(index::Entry entry) {
     const std::shared_ptr<const index::SearchIndex> searchIndex = m_index;
-    if (!searchIndex)
-        co_return QStringLiteral("There is no search index without a data folder.");
+    if (!searchIndex) co_return QStringLiteral("There is no search index without a data folder.");
     // Bounded: SQLite gives up on a locked database after the index's busy timeout. The future is
     // a named local because GCC 12 destroys a lambda temporary inside co_await twice.
     QFuture<std::optional<QString>> submitted =
@@ -148,8 +138,7 @@ QCoro::Task<std::optional<QString>> DocumentLibrary::indexItem(index::Entry entr
     co_return refused;
 }
 
-void DocumentLibrary::append(ImportedDocument document)
-{
+void DocumentLibrary::append(ImportedDocument document) {
     const int row = int(m_documents.size());
     Q_EMIT documentAboutToBeInserted(row);
     m_documents.append(std::move(document));
@@ -157,30 +146,24 @@ void DocumentLibrary::append(ImportedDocument document)
     Q_EMIT documentsChanged();
 }
 
-void DocumentLibrary::remove(const QString& id)
-{
+void DocumentLibrary::remove(const QString& id) {
     const QUuid uuid = QUuid::fromString(id);
-    if (uuid.isNull())
-        return;
+    if (uuid.isNull()) return;
     for (const ImportedDocument& document : m_documents)
-        if (document.id == uuid)
-            return remove(document); // a copy is taken: the element goes from the list
+        if (document.id == uuid) return remove(document); // a copy is taken: the element goes from the list
 }
 
-void DocumentLibrary::remove(ImportedDocument document)
-{
+void DocumentLibrary::remove(ImportedDocument document) {
     // Taken by value: the caller may pass an element of the list that is about to go.
     bool changed = false;
     for (int row = int(m_documents.size()) - 1; row >= 0; --row) {
-        if (m_documents[row].id != document.id)
-            continue;
+        if (m_documents[row].id != document.id) continue;
         Q_EMIT documentAboutToBeRemoved(row);
         m_documents.removeAt(row);
         Q_EMIT documentRemoved(row);
         changed = true;
     }
-    if (changed)
-        Q_EMIT documentsChanged();
+    if (changed) Q_EMIT documentsChanged();
 
     // The file name comes from the list file: a name that would reach outside the folder
     // deletes nothing.
@@ -195,18 +178,14 @@ void DocumentLibrary::remove(ImportedDocument document)
 }
 
 void DocumentLibrary::deleteEntryLater(std::shared_ptr<const index::SearchIndex> searchIndex,
-                                       const QString& uniqueIdentifier)
-{
-    if (!searchIndex)
-        return;
+                                       const QString& uniqueIdentifier) {
+    if (!searchIndex) return;
     (void)QtConcurrent::run([searchIndex, uniqueIdentifier] { searchIndex->remove({uniqueIdentifier}); });
 }
 
-std::shared_ptr<const DocumentSearchTool> DocumentLibrary::makeSearchTool() const
-{
+std::shared_ptr<const DocumentSearchTool> DocumentLibrary::makeSearchTool() const {
     const std::optional<QString> folder = documentsDirectory();
-    if (!folder || m_documents.isEmpty())
-        return nullptr;
+    if (!folder || m_documents.isEmpty()) return nullptr;
     return std::make_shared<const DocumentSearchTool>(m_documents, *folder, m_index);
 }
 

@@ -17,15 +17,13 @@ namespace vellicor {
 
 namespace {
 
-QString listPath(const QString& folder)
-{
+QString listPath(const QString& folder) {
     return folder + QStringLiteral("/documents.json");
 }
 
 } // namespace
 
-std::string encodeDocumentList(const QList<ImportedDocument>& documents)
-{
+std::string encodeDocumentList(const QList<ImportedDocument>& documents) {
     std::string out;
     json::Writer w(out);
     w.beginArray();
@@ -45,17 +43,14 @@ std::string encodeDocumentList(const QList<ImportedDocument>& documents)
     return out;
 }
 
-std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes)
-{
+std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes) {
     boost::system::error_code ec;
     const boost::json::value root = boost::json::parse(bytes, ec);
-    if (ec || !root.is_array())
-        return std::nullopt;
+    if (ec || !root.is_array()) return std::nullopt;
     QList<ImportedDocument> out;
     for (const boost::json::value& v : root.get_array()) {
         const boost::json::object* o = v.if_object();
-        if (!o)
-            return std::nullopt;
+        if (!o) return std::nullopt;
         const auto* id = o->if_contains("id");
         const auto* name = o->if_contains("name");
         const auto* filename = o->if_contains("filename");
@@ -65,10 +60,10 @@ std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes
             return std::nullopt;
         ImportedDocument d;
         const boost::json::string& idText = id->get_string();
-        if (!json::parseUuid(std::string_view(idText.data(), idText.size()), &d.id))
-            return std::nullopt;
+        if (!json::parseUuid(std::string_view(idText.data(), idText.size()), &d.id)) return std::nullopt;
         d.name = QString::fromUtf8(name->get_string().data(), qsizetype(name->get_string().size()));
-        d.filename = QString::fromUtf8(filename->get_string().data(), qsizetype(filename->get_string().size()));
+        d.filename =
+            QString::fromUtf8(filename->get_string().data(), qsizetype(filename->get_string().size()));
         d.addedAt = {addedAt->to_number<double>()};
         out.append(std::move(d));
     }
@@ -76,29 +71,25 @@ std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes
 }
 
 DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
-    : QObject(parent), m_appFolder(appFolder)
-{
+    : QObject(parent)
+    , m_appFolder(appFolder) {
     if (!m_appFolder.isEmpty())
-        m_index = std::make_shared<index::SearchIndex>(m_appFolder + QStringLiteral("/SearchIndex/index.sqlite"));
+        m_index =
+            std::make_shared<index::SearchIndex>(m_appFolder + QStringLiteral("/SearchIndex/index.sqlite"));
     m_documentModel = new DocumentListModel(this, this);
     load();
 }
 
-std::optional<QString> DocumentLibrary::documentsDirectory() const
-{
-    if (m_appFolder.isEmpty())
-        return std::nullopt;
+std::optional<QString> DocumentLibrary::documentsDirectory() const {
+    if (m_appFolder.isEmpty()) return std::nullopt;
     return m_appFolder + QStringLiteral("/Documents");
 }
 
-void DocumentLibrary::load()
-{
+void DocumentLibrary::load() {
     const std::optional<QString> folder = documentsDirectory();
-    if (!folder)
-        return;
+    if (!folder) return;
     QFile file(listPath(*folder));
-    if (!file.exists())
-        return;
+    if (!file.exists()) return;
     if (!file.open(QIODevice::ReadOnly)) {
         m_listNeedsSetAside = true;
         return;
@@ -108,18 +99,17 @@ void DocumentLibrary::load()
         decodeDocumentList(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!list) {
         // Kept aside before the next save replaces it, so that nothing the user had is lost.
-        qCWarning(lcDocuments) << "The document list could not be read; it will be kept aside on the next save.";
+        qCWarning(lcDocuments)
+            << "The document list could not be read; it will be kept aside on the next save.";
         m_listNeedsSetAside = !bytes.isEmpty();
         return;
     }
     m_documents = std::move(*list);
 }
 
-void DocumentLibrary::save()
-{
+void DocumentLibrary::save() {
     const std::optional<QString> folder = documentsDirectory();
-    if (!folder)
-        return;
+    if (!folder) return;
     const QString path = listPath(*folder);
     if (m_listNeedsSetAside) {
         if (std::optional<QString> error = filestore::setAside(path)) {
@@ -134,18 +124,15 @@ void DocumentLibrary::save()
         qCWarning(lcDocuments) << "Saving the document list failed:" << *error;
 }
 
-void DocumentLibrary::setDocuments(QList<ImportedDocument> documents)
-{
+void DocumentLibrary::setDocuments(QList<ImportedDocument> documents) {
     Q_EMIT documentsAboutToBeReset();
     m_documents = std::move(documents);
     Q_EMIT documentsReset();
     Q_EMIT documentsChanged();
 }
 
-void DocumentLibrary::setErrorMessage(std::optional<QString> message)
-{
-    if (m_errorMessage == message)
-        return;
+void DocumentLibrary::setErrorMessage(std::optional<QString> message) {
+    if (m_errorMessage == message) return;
     m_errorMessage = std::move(message);
     Q_EMIT errorMessageChanged();
 }

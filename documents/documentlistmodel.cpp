@@ -8,8 +8,8 @@
 namespace vellicor {
 
 DocumentListModel::DocumentListModel(DocumentLibrary* library, QObject* parent)
-    : QAbstractListModel(parent), m_library(library)
-{
+    : QAbstractListModel(parent)
+    , m_library(library) {
     connect(library, &DocumentLibrary::documentAboutToBeInserted, this,
             [this](int row) { beginInsertRows({}, row, row); });
     connect(library, &DocumentLibrary::documentInserted, this, [this] { endInsertRows(); });
@@ -24,28 +24,30 @@ DocumentListModel::DocumentListModel(DocumentLibrary* library, QObject* parent)
     });
 }
 
-int DocumentListModel::rowCount(const QModelIndex& parent) const
-{
+int DocumentListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || !m_library ? 0 : m_library->count();
 }
 
-QVariant DocumentListModel::data(const QModelIndex& index, int role) const
-{
+QVariant DocumentListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || !m_library)
         return {};
     const ImportedDocument& d = m_library->documents().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return d.name;
-    case IdRole: return json::uuidText(d.id);
-    case FilenameRole: return d.filename;
-    case AddedAtRole: return d.addedAt.toDateTime();
-    default: return {};
+    case NameRole:
+        return d.name;
+    case IdRole:
+        return json::uuidText(d.id);
+    case FilenameRole:
+        return d.filename;
+    case AddedAtRole:
+        return d.addedAt.toDateTime();
+    default:
+        return {};
     }
 }
 
-QHash<int, QByteArray> DocumentListModel::roleNames() const
-{
+QHash<int, QByteArray> DocumentListModel::roleNames() const {
     return {{IdRole, "documentID"}, {NameRole, "name"}, {FilenameRole, "filename"}, {AddedAtRole, "addedAt"}};
 }
 

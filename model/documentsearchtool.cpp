@@ -23,81 +23,68 @@ constexpr qsizetype kShortestAnchorWord = 3;
 
 } // namespace
 
-QStringList searchTerms(QStringView text)
-{
+QStringList searchTerms(QStringView text) {
     return text::letterNumberRuns(text);
 }
 
-QString excerpt(QStringView text, QStringView query)
-{
+QString excerpt(QStringView text, QStringView query) {
     std::optional<qsizetype> anchor;
     for (const QString& word : searchTerms(query)) {
-        if (text::graphemeCount(word) < kShortestAnchorWord)
-            continue;
+        if (text::graphemeCount(word) < kShortestAnchorWord) continue;
         // The first word in query order that occurs anchors, even if a later word occurs earlier.
         anchor = text::findCaseInsensitive(text, word);
-        if (anchor)
-            break;
+        if (anchor) break;
     }
     const qsizetype start = anchor ? text::graphemeOffsetBefore(text, *anchor, kExcerptLead) : 0;
     return text::firstGraphemes(text.sliced(start), kExcerptLength);
 }
 
-QString DocumentSearchTool::description() const
-{
+QString DocumentSearchTool::description() const {
     return QStringLiteral("Search the user's imported local documents for relevant information. Use this to "
                           "answer questions about a document.");
 }
 
-GenerationSchema DocumentSearchTool::Arguments::schema()
-{
+GenerationSchema DocumentSearchTool::Arguments::schema() {
     return {QStringLiteral("Arguments"),
             std::nullopt,
-            {{QStringLiteral("query"), QStringLiteral("A short search phrase with the important names and concepts"),
+            {{QStringLiteral("query"),
+              QStringLiteral("A short search phrase with the important names and concepts"),
               GenerationProperty::Type::String,
               {}}}};
 }
 
-DocumentSearchTool::Arguments DocumentSearchTool::Arguments::fromContent(const GeneratedContent& content)
-{
+DocumentSearchTool::Arguments DocumentSearchTool::Arguments::fromContent(const GeneratedContent& content) {
     return {content.string("query")};
 }
 
-GeneratedContent DocumentSearchTool::Arguments::toContent() const
-{
+GeneratedContent DocumentSearchTool::Arguments::toContent() const {
     return GeneratedContent::record({{"query", toJson(query)}});
 }
 
 DocumentSearchTool::Arguments::PartiallyGenerated
-DocumentSearchTool::Arguments::PartiallyGenerated::fromContent(const GeneratedContent& content)
-{
+DocumentSearchTool::Arguments::PartiallyGenerated::fromContent(const GeneratedContent& content) {
     return {content.generationID.value_or(QUuid::createUuid()), content.optionalString("query")};
 }
 
 DocumentSearchTool::DocumentSearchTool(QList<ImportedDocument> documents, QString directory,
                                        std::shared_ptr<const index::SearchIndex> searchIndex)
-    : m_documents(std::move(documents)), m_directory(std::move(directory)), m_index(std::move(searchIndex))
-{
-}
+    : m_documents(std::move(documents))
+    , m_directory(std::move(directory))
+    , m_index(std::move(searchIndex)) {}
 
-QString DocumentSearchTool::call(const GeneratedContent& arguments) const
-{
+QString DocumentSearchTool::call(const GeneratedContent& arguments) const {
     return call(Arguments::fromContent(arguments));
 }
 
-QString DocumentSearchTool::call(const Arguments& arguments) const
-{
+QString DocumentSearchTool::call(const Arguments& arguments) const {
     QList<Hit> hits = indexHits(arguments.query);
-    if (hits.isEmpty())
-        hits = scanHits(arguments.query);
+    if (hits.isEmpty()) hits = scanHits(arguments.query);
     return formatHits(hits);
 }
 
-QList<DocumentSearchTool::Hit> DocumentSearchTool::indexHits(const QString& query) const
-{
+QList<DocumentSearchTool::Hit> DocumentSearchTool::indexHits(const QString& query) const {
     QList<Hit> hits;
-    if (!m_index)
-        return hits;
+    if (!m_index) return hits;
     QSet<QString> known;
     known.reserve(m_documents.size());
     for (const ImportedDocument& d : m_documents)
@@ -110,17 +97,14 @@ QList<DocumentSearchTool::Hit> DocumentSearchTool::indexHits(const QString& quer
             hits.append({item.title.value_or(QStringLiteral("Document")), excerpt(text, query)});
             return hits.size() < kMaxHits;
         });
-    if (error)
-        throw ModelError(ModelError::Kind::Tool, *error);
+    if (error) throw ModelError(ModelError::Kind::Tool, *error);
     return hits;
 }
 
-QList<DocumentSearchTool::Hit> DocumentSearchTool::scanHits(const QString& query) const
-{
+QList<DocumentSearchTool::Hit> DocumentSearchTool::scanHits(const QString& query) const {
     QList<Hit> hits;
     const QStringList terms = searchTerms(query.toLower());
-    if (terms.isEmpty())
-        return hits;
+    if (terms.isEmpty()) return hits;
     std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers;
     matchers.reserve(std::size_t(terms.size()));
     for (const QString& term : terms)
@@ -131,8 +115,7 @@ QList<DocumentSearchTool::Hit> DocumentSearchTool::scanHits(const QString& query
         QString content;
         if (paths::isBareFileName(d.filename)) {
             doctext::TextResult r = doctext::readText(m_directory + u'/' + d.filename);
-            if (!r.error)
-                content = std::move(r.text);
+            if (!r.error) content = std::move(r.text);
         }
         const QString foldedText = text::foldCase(content);
         const QString foldedName = text::foldCase(d.name);
@@ -143,24 +126,22 @@ QList<DocumentSearchTool::Hit> DocumentSearchTool::scanHits(const QString& query
                 break;
             }
         }
-        if (!matches)
-            continue;
+        if (!matches) continue;
         hits.append({d.name, excerpt(content, query)});
-        if (hits.size() >= kMaxHits)
-            break;
+        if (hits.size() >= kMaxHits) break;
     }
     return hits;
 }
 
-QString DocumentSearchTool::formatHits(const QList<Hit>& hits)
-{
-    if (hits.isEmpty())
-        return QStringLiteral("No matching imported documents were found.");
+QString DocumentSearchTool::formatHits(const QList<Hit>& hits) {
+    if (hits.isEmpty()) return QStringLiteral("No matching imported documents were found.");
     QString out;
     for (const Hit& h : hits) {
-        if (!out.isEmpty())
-            out.append(QStringLiteral("\n\n"));
-        out.append(QStringLiteral("Document: ")).append(h.title).append(QStringLiteral("\nExcerpt: ")).append(h.excerpt);
+        if (!out.isEmpty()) out.append(QStringLiteral("\n\n"));
+        out.append(QStringLiteral("Document: "))
+            .append(h.title)
+            .append(QStringLiteral("\nExcerpt: "))
+            .append(h.excerpt);
     }
     return out;
 }

@@ -54,7 +54,8 @@ struct GeneratedContent {
     [[nodiscard]] std::optional<QStringList> optionalStringList(std::string_view name) const;
 
     // Content of a record: an object holding the properties in the order given.
-    static GeneratedContent record(std::initializer_list<std::pair<std::string_view, boost::json::value>> props);
+    static GeneratedContent
+    record(std::initializer_list<std::pair<std::string_view, boost::json::value>> props);
 
     bool operator==(const GeneratedContent&) const = default;
 };

@@ -70,10 +70,10 @@ struct TranscriptEntry {
     enum class Kind { Instructions, Prompt, ToolCalls, ToolOutput, Response };
 
     Kind kind = Kind::Prompt;
-    QString text;               // instructions, prompt, response or tool output text
-    QList<ToolCall> toolCalls;  // ToolCalls: the calls, in the model's order
-    QString toolCallID;         // ToolOutput: the id of the call it answers
-    QString toolName;           // ToolOutput: the tool that produced it
+    QString text;              // instructions, prompt, response or tool output text
+    QList<ToolCall> toolCalls; // ToolCalls: the calls, in the model's order
+    QString toolCallID;        // ToolOutput: the id of the call it answers
+    QString toolName;          // ToolOutput: the tool that produced it
 
     bool operator==(const TranscriptEntry&) const = default;
 };

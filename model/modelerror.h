@@ -20,9 +20,9 @@ public:
     };
 
     ModelError(Kind kind, QString description)
-        : m_kind(kind), m_description(std::move(description)), m_what(m_description.toStdString())
-    {
-    }
+        : m_kind(kind)
+        , m_description(std::move(description))
+        , m_what(m_description.toStdString()) {}
 
     static ModelError cancelled() { return {Kind::Cancelled, QStringLiteral("The reply was cancelled.")}; }
 

@@ -4,25 +4,20 @@
 
 namespace vellicor::paths {
 
-QString dataFolder()
-{
+QString dataFolder() {
     const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     return folders.isEmpty() ? QString() : folders.first();
 }
 
-QString appFolder()
-{
+QString appFolder() {
     const QString base = dataFolder();
     return base.isEmpty() ? QString() : base + QStringLiteral("/Vellicor");
 }
 
-bool isBareFileName(QStringView name)
-{
-    if (name.isEmpty() || name == u"." || name == u"..")
-        return false;
+bool isBareFileName(QStringView name) {
+    if (name.isEmpty() || name == u"." || name == u"..") return false;
     for (QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.unicode() == 0)
-            return false;
+        if (c == u'/' || c == u'\\' || c.unicode() == 0) return false;
     }
     return true;
 }

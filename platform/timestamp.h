@@ -13,16 +13,13 @@ struct Timestamp {
 
     double secondsSinceReferenceDate = 0;
 
-    [[nodiscard]] static Timestamp now()
-    {
+    [[nodiscard]] static Timestamp now() {
         return {QDateTime::currentMSecsSinceEpoch() / 1000.0 - unixOffset};
     }
-    [[nodiscard]] static Timestamp fromDateTime(const QDateTime& dt)
-    {
+    [[nodiscard]] static Timestamp fromDateTime(const QDateTime& dt) {
         return {dt.toMSecsSinceEpoch() / 1000.0 - unixOffset};
     }
-    [[nodiscard]] QDateTime toDateTime() const
-    {
+    [[nodiscard]] QDateTime toDateTime() const {
         return QDateTime::fromMSecsSinceEpoch(qint64((secondsSinceReferenceDate + unixOffset) * 1000.0),
                                               Qt::UTC);
     }

@@ -13,26 +13,22 @@
 
 namespace vellicor {
 
-QString Formatter::markdown(const QString& text) const
-{
+QString Formatter::markdown(const QString& text) const {
     return InlineMarkdown::toHtml(text);
 }
 
-QString Formatter::timeOfDay(const QDateTime& instant) const
-{
-    if (!instant.isValid())
-        return {};
+QString Formatter::timeOfDay(const QDateTime& instant) const {
+    if (!instant.isValid()) return {};
     const icu::Locale locale(text::userLocaleID("LC_TIME").constData());
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
-    if (!format)
-        return instant.toLocalTime().time().toString(Qt::ISODate);
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+    if (!format) return instant.toLocalTime().time().toString(Qt::ISODate);
     icu::UnicodeString out;
     format->format(UDate(instant.toMSecsSinceEpoch()), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 
-QString Formatter::fileName(const QUrl& url) const
-{
+QString Formatter::fileName(const QUrl& url) const {
     return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
 }
 

@@ -41,51 +41,54 @@ struct Bracket {
     size_t delimiterBottom = 0; // delimiters below this index lie before the bracket
 };
 
-bool isAsciiPunctuation(QChar c)
-{
+bool isAsciiPunctuation(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
+           (u >= 0x7B && u <= 0x7E);
 }
 
-bool isUnicodeWhitespace(QChar c)
-{
+bool isUnicodeWhitespace(QChar c) {
     return c.category() == QChar::Separator_Space || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
-bool isUnicodePunctuation(QChar c)
-{
+bool isUnicodePunctuation(QChar c) {
     return isAsciiPunctuation(c) || c.isPunct() || c.isSymbol();
 }
 
-const QHash<QString, QString>& namedEntities()
-{
+const QHash<QString, QString>& namedEntities() {
     static const QHash<QString, QString> entities{
-        {QStringLiteral("amp"), QStringLiteral("&")},    {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},     {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},   {QStringLiteral("nbsp"), QString(QChar(0xA0))},
-        {QStringLiteral("copy"), QString(QChar(0xA9))},  {QStringLiteral("reg"), QString(QChar(0xAE))},
+        {QStringLiteral("amp"), QStringLiteral("&")},      {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},       {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},     {QStringLiteral("nbsp"), QString(QChar(0xA0))},
+        {QStringLiteral("copy"), QString(QChar(0xA9))},    {QStringLiteral("reg"), QString(QChar(0xAE))},
         {QStringLiteral("trade"), QString(QChar(0x2122))}, {QStringLiteral("hellip"), QString(QChar(0x2026))},
         {QStringLiteral("mdash"), QString(QChar(0x2014))}, {QStringLiteral("ndash"), QString(QChar(0x2013))},
-        {QStringLiteral("laquo"), QString(QChar(0xAB))}, {QStringLiteral("raquo"), QString(QChar(0xBB))},
-        {QStringLiteral("euro"), QString(QChar(0x20AC))}, {QStringLiteral("middot"), QString(QChar(0xB7))},
+        {QStringLiteral("laquo"), QString(QChar(0xAB))},   {QStringLiteral("raquo"), QString(QChar(0xBB))},
+        {QStringLiteral("euro"), QString(QChar(0x20AC))},  {QStringLiteral("middot"), QString(QChar(0xB7))},
     };
     return entities;
 }
 
 class Parser {
 public:
-    explicit Parser(QStringView text) : m_text(text) {}
+    explicit Parser(QStringView text)
+        : m_text(text) {}
 
-    NodeList parse()
-    {
+    NodeList parse() {
         while (m_pos < m_text.size()) {
             const QChar c = m_text[m_pos];
             switch (c.unicode()) {
-            case u'\\': parseBackslash(); break;
-            case u'`': parseBackticks(); break;
+            case u'\\':
+                parseBackslash();
+                break;
+            case u'`':
+                parseBackticks();
+                break;
             case u'*':
             case u'_':
-            case u'~': parseDelimiterRun(c); break;
+            case u'~':
+                parseDelimiterRun(c);
+                break;
             case u'[':
                 pushBracket(false, QStringLiteral("["));
                 ++m_pos;
@@ -99,9 +102,15 @@ public:
                     ++m_pos;
                 }
                 break;
-            case u']': parseCloseBracket(); break;
-            case u'<': parseAutolink(); break;
-            case u'&': parseEntity(); break;
+            case u']':
+                parseCloseBracket();
+                break;
+            case u'<':
+                parseAutolink();
+                break;
+            case u'&':
+                parseEntity();
+                break;
             case u'\n':
                 appendBreak();
                 ++m_pos;
@@ -109,8 +118,7 @@ public:
             case u'\r':
                 appendBreak();
                 ++m_pos;
-                if (m_pos < m_text.size() && m_text[m_pos] == u'\n')
-                    ++m_pos;
+                if (m_pos < m_text.size() && m_text[m_pos] == u'\n') ++m_pos;
                 break;
             default:
                 appendText(c);
@@ -123,8 +131,7 @@ public:
     }
 
 private:
-    void appendText(QStringView s)
-    {
+    void appendText(QStringView s) {
         if (!m_nodes.empty() && m_nodes.back().kind == Node::Kind::Text && !m_lastTextIsDelimiter)
             m_nodes.back().text += s;
         else
@@ -134,21 +141,18 @@ private:
     void appendText(QChar c) { appendText(QStringView(&c, 1)); }
 
     // A node that must stay separate (delimiter runs and brackets are found again later).
-    NodeIt appendSeparateText(const QString& s)
-    {
+    NodeIt appendSeparateText(const QString& s) {
         m_nodes.push_back(Node{Node::Kind::Text, s, {}});
         m_lastTextIsDelimiter = true;
         return std::prev(m_nodes.end());
     }
 
-    void appendBreak()
-    {
+    void appendBreak() {
         m_nodes.push_back(Node{Node::Kind::Break, {}, {}});
         m_lastTextIsDelimiter = false;
     }
 
-    void parseBackslash()
-    {
+    void parseBackslash() {
         const qsizetype next = m_pos + 1;
         if (next < m_text.size() && isAsciiPunctuation(m_text[next])) {
             appendText(m_text[next]);
@@ -162,8 +166,7 @@ private:
         }
     }
 
-    void parseBackticks()
-    {
+    void parseBackticks() {
         const qsizetype start = m_pos;
         qsizetype run = 0;
         while (m_pos < m_text.size() && m_text[m_pos] == u'`') {
@@ -190,10 +193,9 @@ private:
                 content.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
                 content.replace(u'\n', u' ');
                 content.replace(u'\r', u' ');
-                if (content.size() >= 2 && content.front() == u' ' && content.back() == u' '
-                    && content.trimmed().size() > 0 && !std::all_of(content.cbegin(), content.cend(), [](QChar ch) {
-                           return ch == u' ';
-                       }))
+                if (content.size() >= 2 && content.front() == u' ' && content.back() == u' ' &&
+                    content.trimmed().size() > 0 &&
+                    !std::all_of(content.cbegin(), content.cend(), [](QChar ch) { return ch == u' '; }))
                     content = content.sliced(1, content.size() - 2);
                 m_nodes.push_back(Node{Node::Kind::Code, content, {}});
                 m_lastTextIsDelimiter = false;
@@ -204,8 +206,7 @@ private:
         appendText(m_text.sliced(start, run));
     }
 
-    void parseDelimiterRun(QChar ch)
-    {
+    void parseDelimiterRun(QChar ch) {
         const qsizetype start = m_pos;
         while (m_pos < m_text.size() && m_text[m_pos] == ch)
             ++m_pos;
@@ -230,18 +231,15 @@ private:
             canClose = rightFlanking && (!leftFlanking || afterPunct);
         }
         const NodeIt node = appendSeparateText(run);
-        if (canOpen || canClose)
-            m_delimiters.push_back(Delimiter{node, ch, count, count, canOpen, canClose});
+        if (canOpen || canClose) m_delimiters.push_back(Delimiter{node, ch, count, count, canOpen, canClose});
     }
 
-    void pushBracket(bool image, const QString& text)
-    {
+    void pushBracket(bool image, const QString& text) {
         const NodeIt node = appendSeparateText(text);
         m_brackets.push_back(Bracket{node, image, true, m_delimiters.size()});
     }
 
-    void parseCloseBracket()
-    {
+    void parseCloseBracket() {
         ++m_pos;
         if (m_brackets.empty()) {
             appendText(u']');
@@ -271,14 +269,12 @@ private:
             m_nodes.push_back(std::move(link));
             // Links cannot contain links: earlier openers become plain brackets.
             for (Bracket& b : m_brackets)
-                if (!b.image)
-                    b.active = false;
+                if (!b.image) b.active = false;
         }
         m_lastTextIsDelimiter = false;
     }
 
-    void skipSpaces(qsizetype& i, bool allowOneLineBreak)
-    {
+    void skipSpaces(qsizetype& i, bool allowOneLineBreak) {
         bool sawBreak = false;
         while (i < m_text.size()) {
             const QChar c = m_text[i];
@@ -287,8 +283,7 @@ private:
             } else if ((c == u'\n' || c == u'\r') && allowOneLineBreak && !sawBreak) {
                 sawBreak = true;
                 ++i;
-                if (c == u'\r' && i < m_text.size() && m_text[i] == u'\n')
-                    ++i;
+                if (c == u'\r' && i < m_text.size() && m_text[i] == u'\n') ++i;
             } else {
                 break;
             }
@@ -296,8 +291,7 @@ private:
     }
 
     // Text with backslash escapes and entities resolved.
-    QString unescape(QStringView s) const
-    {
+    QString unescape(QStringView s) const {
         QString out;
         for (qsizetype i = 0; i < s.size(); ++i) {
             if (s[i] == u'\\' && i + 1 < s.size() && isAsciiPunctuation(s[i + 1])) {
@@ -319,25 +313,20 @@ private:
 
     // After "]": "(", optional destination, optional title, ")". Returns the destination and
     // moves past the ")" on success; leaves the position alone otherwise.
-    std::optional<QString> parseInlineLinkTail()
-    {
+    std::optional<QString> parseInlineLinkTail() {
         qsizetype i = m_pos;
-        if (i >= m_text.size() || m_text[i] != u'(')
-            return std::nullopt;
+        if (i >= m_text.size() || m_text[i] != u'(') return std::nullopt;
         ++i;
         skipSpaces(i, true);
         QString destination;
         if (i < m_text.size() && m_text[i] == u'<') {
             const qsizetype start = ++i;
             while (i < m_text.size() && m_text[i] != u'>') {
-                if (m_text[i] == u'\n' || m_text[i] == u'\r' || m_text[i] == u'<')
-                    return std::nullopt;
-                if (m_text[i] == u'\\' && i + 1 < m_text.size())
-                    ++i;
+                if (m_text[i] == u'\n' || m_text[i] == u'\r' || m_text[i] == u'<') return std::nullopt;
+                if (m_text[i] == u'\\' && i + 1 < m_text.size()) ++i;
                 ++i;
             }
-            if (i >= m_text.size())
-                return std::nullopt;
+            if (i >= m_text.size()) return std::nullopt;
             destination = unescape(m_text.sliced(start, i - start));
             ++i;
         } else {
@@ -345,57 +334,52 @@ private:
             int depth = 0;
             while (i < m_text.size()) {
                 const QChar c = m_text[i];
-                if (c.unicode() <= 0x20 || c.unicode() == 0x7F)
-                    break;
+                if (c.unicode() <= 0x20 || c.unicode() == 0x7F) break;
                 if (c == u'\\' && i + 1 < m_text.size() && isAsciiPunctuation(m_text[i + 1])) {
                     i += 2;
                     continue;
                 }
                 if (c == u'(') {
-                    if (++depth > 32)
-                        return std::nullopt;
+                    if (++depth > 32) return std::nullopt;
                 } else if (c == u')') {
-                    if (depth == 0)
-                        break;
+                    if (depth == 0) break;
                     --depth;
                 }
                 ++i;
             }
-            if (depth != 0)
-                return std::nullopt;
+            if (depth != 0) return std::nullopt;
             destination = unescape(m_text.sliced(start, i - start));
         }
         const qsizetype beforeSpace = i;
         skipSpaces(i, true);
-        if (i < m_text.size() && i > beforeSpace && (m_text[i] == u'"' || m_text[i] == u'\'' || m_text[i] == u'(')) {
+        if (i < m_text.size() && i > beforeSpace &&
+            (m_text[i] == u'"' || m_text[i] == u'\'' || m_text[i] == u'(')) {
             const QChar close = m_text[i] == u'(' ? QChar(u')') : m_text[i];
             ++i;
             while (i < m_text.size() && m_text[i] != close) {
-                if (m_text[i] == u'\\' && i + 1 < m_text.size())
-                    ++i;
+                if (m_text[i] == u'\\' && i + 1 < m_text.size()) ++i;
                 ++i;
             }
-            if (i >= m_text.size())
-                return std::nullopt;
+            if (i >= m_text.size()) return std::nullopt;
             ++i;
             skipSpaces(i, true);
         }
-        if (i >= m_text.size() || m_text[i] != u')')
-            return std::nullopt;
+        if (i >= m_text.size() || m_text[i] != u')') return std::nullopt;
         m_pos = i + 1;
         return destination;
     }
 
-    void parseAutolink()
-    {
+    void parseAutolink() {
         const qsizetype start = m_pos + 1;
         qsizetype end = start;
-        while (end < m_text.size() && m_text[end] != u'>' && m_text[end] != u'<' && m_text[end].unicode() > 0x20)
+        while (end < m_text.size() && m_text[end] != u'>' && m_text[end] != u'<' &&
+               m_text[end].unicode() > 0x20)
             ++end;
         if (end < m_text.size() && m_text[end] == u'>') {
             const QStringView inner = m_text.sliced(start, end - start);
             if (isUriAutolink(inner) || isEmailAutolink(inner)) {
-                const QString target = isUriAutolink(inner) ? inner.toString() : QStringLiteral("mailto:") + inner.toString();
+                const QString target =
+                    isUriAutolink(inner) ? inner.toString() : QStringLiteral("mailto:") + inner.toString();
                 Node link{Node::Kind::Link, target, {}};
                 link.children.push_back(Node{Node::Kind::Text, inner.toString(), {}});
                 m_nodes.push_back(std::move(link));
@@ -408,82 +392,66 @@ private:
         ++m_pos;
     }
 
-    static bool isUriAutolink(QStringView s)
-    {
+    static bool isUriAutolink(QStringView s) {
         const qsizetype colon = s.indexOf(u':');
-        if (colon < 2 || colon > 32)
-            return false;
-        if (!s[0].isLetter() || s[0].unicode() > 0x7F)
-            return false;
+        if (colon < 2 || colon > 32) return false;
+        if (!s[0].isLetter() || s[0].unicode() > 0x7F) return false;
         for (qsizetype i = 1; i < colon; ++i) {
             const char16_t u = s[i].unicode();
-            if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '+' || u == '.'
-                  || u == '-'))
+            if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '+' ||
+                  u == '.' || u == '-'))
                 return false;
         }
         return true;
     }
 
-    static bool isEmailAutolink(QStringView s)
-    {
+    static bool isEmailAutolink(QStringView s) {
         const qsizetype at = s.indexOf(u'@');
-        if (at < 1 || at == s.size() - 1)
-            return false;
+        if (at < 1 || at == s.size() - 1) return false;
         static const QString localChars = QStringLiteral(".!#$%&'*+/=?^_`{|}~-");
         for (qsizetype i = 0; i < at; ++i) {
             const QChar c = s[i];
-            if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || localChars.contains(c))))
-                return false;
+            if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || localChars.contains(c)))) return false;
         }
         const QStringView domain = s.sliced(at + 1);
         for (QStringView label : domain.split(u'.')) {
             if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
                 return false;
             for (QChar c : label)
-                if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'-')))
-                    return false;
+                if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'-'))) return false;
         }
         return true;
     }
 
-    static std::optional<QString> decodeEntity(QStringView s, qsizetype& length)
-    {
+    static std::optional<QString> decodeEntity(QStringView s, qsizetype& length) {
         // s starts with '&'.
         const qsizetype semicolon = s.indexOf(u';');
-        if (semicolon < 2 || semicolon > 33)
-            return std::nullopt;
+        if (semicolon < 2 || semicolon > 33) return std::nullopt;
         const QStringView body = s.sliced(1, semicolon - 1);
         length = semicolon + 1;
         if (body.front() == u'#') {
             bool ok = false;
             uint code = 0;
             if (body.size() > 1 && (body[1] == u'x' || body[1] == u'X')) {
-                if (body.size() < 3 || body.size() > 8)
-                    return std::nullopt;
+                if (body.size() < 3 || body.size() > 8) return std::nullopt;
                 code = body.sliced(2).toUInt(&ok, 16);
             } else {
-                if (body.size() < 2 || body.size() > 8)
-                    return std::nullopt;
+                if (body.size() < 2 || body.size() > 8) return std::nullopt;
                 for (QChar c : body.sliced(1))
-                    if (!c.isDigit() || c.unicode() > 0x7F)
-                        return std::nullopt;
+                    if (!c.isDigit() || c.unicode() > 0x7F) return std::nullopt;
                 code = body.sliced(1).toUInt(&ok, 10);
             }
-            if (!ok)
-                return std::nullopt;
-            if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                code = 0xFFFD;
+            if (!ok) return std::nullopt;
+            if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
             const char32_t c32 = code;
             return QString::fromUcs4(&c32, 1);
         }
         const auto it = namedEntities().constFind(body.toString());
-        if (it == namedEntities().constEnd())
-            return std::nullopt;
+        if (it == namedEntities().constEnd()) return std::nullopt;
         return *it;
     }
 
-    void parseEntity()
-    {
+    void parseEntity() {
         qsizetype length = 0;
         if (std::optional<QString> decoded = decodeEntity(m_text.sliced(m_pos), length)) {
             appendText(*decoded);
@@ -497,8 +465,7 @@ private:
 
     // The delimiter algorithm of CommonMark ("process emphasis"), for delimiters at and above
     // stackBottom; afterwards those delimiters are gone.
-    void processEmphasis(size_t stackBottom)
-    {
+    void processEmphasis(size_t stackBottom) {
         // Lowest index worth searching for an opener, per delimiter kind, closer length mod 3
         // and whether the closer can also open.
         std::array<size_t, 18> openersBottom;
@@ -519,13 +486,12 @@ private:
             std::optional<size_t> openerIndex;
             for (size_t j = current; j-- > bottom;) {
                 const Delimiter& o = m_delimiters[j];
-                if (o.ch != closer.ch || !o.canOpen)
-                    continue;
+                if (o.ch != closer.ch || !o.canOpen) continue;
                 if (closer.ch == u'~') {
-                    if (o.count != closer.count)
-                        continue;
-                } else if ((o.canClose || closer.canOpen) && (o.originalCount + closer.originalCount) % 3 == 0
-                           && !(o.originalCount % 3 == 0 && closer.originalCount % 3 == 0)) {
+                    if (o.count != closer.count) continue;
+                } else if ((o.canClose || closer.canOpen) &&
+                           (o.originalCount + closer.originalCount) % 3 == 0 &&
+                           !(o.originalCount % 3 == 0 && closer.originalCount % 3 == 0)) {
                     continue;
                 }
                 openerIndex = j;
@@ -542,19 +508,23 @@ private:
             }
 
             Delimiter& opener = m_delimiters[*openerIndex];
-            const int use = closer.ch == u'~' ? closer.count : (closer.count >= 2 && opener.count >= 2 ? 2 : 1);
+            const int use =
+                closer.ch == u'~' ? closer.count : (closer.count >= 2 && opener.count >= 2 ? 2 : 1);
             opener.count -= use;
             closer.count -= use;
             opener.node->text.chop(use);
             closer.node->text.chop(use);
 
             Node wrapper;
-            wrapper.kind = closer.ch == u'~' ? Node::Kind::Strike : use == 2 ? Node::Kind::Strong : Node::Kind::Emph;
+            wrapper.kind = closer.ch == u'~' ? Node::Kind::Strike
+                           : use == 2        ? Node::Kind::Strong
+                                             : Node::Kind::Emph;
             wrapper.children.splice(wrapper.children.end(), m_nodes, std::next(opener.node), closer.node);
             m_nodes.insert(closer.node, std::move(wrapper));
 
             // Delimiters between the two are now inside the wrapper and can match nothing.
-            m_delimiters.erase(m_delimiters.begin() + qsizetype(*openerIndex) + 1, m_delimiters.begin() + qsizetype(current));
+            m_delimiters.erase(m_delimiters.begin() + qsizetype(*openerIndex) + 1,
+                               m_delimiters.begin() + qsizetype(current));
             current = *openerIndex + 1;
 
             if (m_delimiters[*openerIndex].count == 0) {
@@ -580,33 +550,47 @@ private:
     bool m_lastTextIsDelimiter = false;
 };
 
-QString escaped(const QString& s)
-{
+QString escaped(const QString& s) {
     QString out;
     out.reserve(s.size() + s.size() / 8);
     for (QChar c : s) {
         switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        case u'\'': out += QLatin1String("&#39;"); break;
-        default: out += c; break;
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            out += QLatin1String("&#39;");
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
 }
 
-void render(const NodeList& nodes, QString& out, bool insideLink)
-{
+void render(const NodeList& nodes, QString& out, bool insideLink) {
     for (const Node& n : nodes) {
         switch (n.kind) {
-        case Node::Kind::Text: out += escaped(n.text); break;
-        case Node::Kind::Code:
-            out += QLatin1String("<code style=\"font-family: monospace; background-color: #ececef\">") + escaped(n.text)
-                + QLatin1String("</code>");
+        case Node::Kind::Text:
+            out += escaped(n.text);
             break;
-        case Node::Kind::Break: out += QLatin1String("<br/>"); break;
+        case Node::Kind::Code:
+            out += QLatin1String("<code style=\"font-family: monospace; background-color: #ececef\">") +
+                   escaped(n.text) + QLatin1String("</code>");
+            break;
+        case Node::Kind::Break:
+            out += QLatin1String("<br/>");
+            break;
         case Node::Kind::Emph:
             out += QLatin1String("<i>");
             render(n.children, out, insideLink);
@@ -628,7 +612,8 @@ void render(const NodeList& nodes, QString& out, bool insideLink)
                 render(n.children, out, insideLink);
                 break;
             }
-            out += QLatin1String("<a href=\"") + escaped(QString::fromUtf8(url.toEncoded())) + QLatin1String("\">");
+            out += QLatin1String("<a href=\"") + escaped(QString::fromUtf8(url.toEncoded())) +
+                   QLatin1String("\">");
             render(n.children, out, true);
             out += QLatin1String("</a>");
             break;
@@ -639,8 +624,7 @@ void render(const NodeList& nodes, QString& out, bool insideLink)
 
 } // namespace
 
-QString InlineMarkdown::toHtml(QStringView text)
-{
+QString InlineMarkdown::toHtml(QStringView text) {
     const NodeList nodes = Parser(text).parse();
     QString out;
     out.reserve(text.size() + 64);

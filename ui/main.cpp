@@ -12,8 +12,7 @@
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("Vellicor"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellicor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.vellicor.Vellicor"));
@@ -23,11 +22,11 @@ int main(int argc, char** argv)
     // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
     const std::unique_ptr<vellicor::SystemLanguageModel> model = vellicor::engine::makeDefaultModel();
     vellicor::ChatStore store(model.get());
-    store.setImageTools({[](const QString& image) { return std::make_shared<vellicor::vision::RecognizeTextTool>(image); },
-                         [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});
+    store.setImageTools(
+        {[](const QString& image) { return std::make_shared<vellicor::vision::RecognizeTextTool>(image); },
+         [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});
 
     QQmlApplicationEngine engine;
-    if (!vellicor::loadMainWindow(engine, &store))
-        return 1;
+    if (!vellicor::loadMainWindow(engine, &store)) return 1;
     return QGuiApplication::exec();
 }

@@ -2,12 +2,9 @@
 
 namespace vellicor {
 
-void RowCounter::setModel(QAbstractItemModel* model)
-{
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
+void RowCounter::setModel(QAbstractItemModel* model) {
+    if (m_model == model) return;
+    if (m_model) disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     if (m_model) {
         connect(m_model, &QAbstractItemModel::rowsInserted, this, &RowCounter::update);
@@ -20,11 +17,9 @@ void RowCounter::setModel(QAbstractItemModel* model)
     update();
 }
 
-void RowCounter::update()
-{
+void RowCounter::update() {
     const int count = m_model ? m_model->rowCount() : 0;
-    if (count == m_count)
-        return;
+    if (count == m_count) return;
     m_count = count;
     Q_EMIT countChanged();
 }

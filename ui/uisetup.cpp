@@ -9,20 +9,17 @@
 
 namespace vellicor {
 
-void prepareWindowSystem()
-{
+void prepareWindowSystem() {
     QIcon::setThemeName(QStringLiteral("breeze"));
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 }
 
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store)
-{
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Vellicor/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return nullptr;
+    if (engine.rootObjects().isEmpty()) return nullptr;
     return qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
 }
 

@@ -39,8 +39,8 @@ QTemporaryDir& workDir() {
 class Words {
 public:
     // The vocabulary is the same for every seed; the seed only changes the draws.
-    explicit Words(unsigned seed = 7) : m_rng(seed)
-    {
+    explicit Words(unsigned seed = 7)
+        : m_rng(seed) {
         std::mt19937 vocabulary(7);
         std::uniform_int_distribution<int> len(3, 10), letter(0, 25);
         for (int i = 0; i < 20'000; ++i) {

@@ -7,21 +7,56 @@ namespace vellicor::bench {
 namespace {
 
 const char* const words[] = {
-    "the", "model", "budget", "quarter", "report", "summary", "please", "explain", "how", "why", "document",
-    "meeting", "notes", "project", "deadline", "review", "résumé", "naïve", "café", "Zürich", "data", "table",
-    "function", "return", "value", "error", "because", "which", "would", "could", "\"quoted\"", "it's",
-    "example", "first", "second", "finally", "**important**", "`code`", "[link](https://example.org)", "—", "👍",
+    "the",
+    "model",
+    "budget",
+    "quarter",
+    "report",
+    "summary",
+    "please",
+    "explain",
+    "how",
+    "why",
+    "document",
+    "meeting",
+    "notes",
+    "project",
+    "deadline",
+    "review",
+    "résumé",
+    "naïve",
+    "café",
+    "Zürich",
+    "data",
+    "table",
+    "function",
+    "return",
+    "value",
+    "error",
+    "because",
+    "which",
+    "would",
+    "could",
+    "\"quoted\"",
+    "it's",
+    "example",
+    "first",
+    "second",
+    "finally",
+    "**important**",
+    "`code`",
+    "[link](https://example.org)",
+    "—",
+    "👍",
 };
 
-QString sentence(std::mt19937& rng, int minWords, int maxWords)
-{
+QString sentence(std::mt19937& rng, int minWords, int maxWords) {
     std::uniform_int_distribution<int> count(minWords, maxWords);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
     QString s;
     const int n = count(rng);
     for (int i = 0; i < n; ++i) {
-        if (i)
-            s += QLatin1Char(' ');
+        if (i) s += QLatin1Char(' ');
         s += QString::fromUtf8(words[pick(rng)]);
     }
     s[0] = s[0].toUpper();
@@ -29,12 +64,10 @@ QString sentence(std::mt19937& rng, int minWords, int maxWords)
     return s;
 }
 
-QString paragraph(std::mt19937& rng, int sentences)
-{
+QString paragraph(std::mt19937& rng, int sentences) {
     QString p;
     for (int i = 0; i < sentences; ++i) {
-        if (i)
-            p += QLatin1Char(' ');
+        if (i) p += QLatin1Char(' ');
         p += sentence(rng, 6, 18);
     }
     return p;
@@ -42,8 +75,7 @@ QString paragraph(std::mt19937& rng, int sentences)
 
 } // namespace
 
-QList<Conversation> generateConversations(int conversationCount, int messagesPerConversation, unsigned seed)
-{
+QList<Conversation> generateConversations(int conversationCount, int messagesPerConversation, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> percent(0, 99);
     std::uniform_int_distribution<int> tokens(20, 3000);
@@ -62,25 +94,26 @@ QList<Conversation> generateConversations(int conversationCount, int messagesPer
                 msg.role = Role::User;
                 msg.text = sentence(rng, 5, 40);
                 if (percent(rng) < 3)
-                    msg.imageFilename = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".png");
+                    msg.imageFilename =
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".png");
             } else {
                 msg.role = Role::Assistant;
                 if (percent(rng) < 10) {
-                    msg.card = AnswerCard{sentence(rng, 3, 7), paragraph(rng, 2),
+                    msg.card = AnswerCard{sentence(rng, 3, 7),
+                                          paragraph(rng, 2),
                                           {sentence(rng, 5, 12), sentence(rng, 5, 12), sentence(rng, 5, 12)},
                                           {sentence(rng, 4, 10)}};
                 } else {
                     const int paragraphs = 1 + percent(rng) % 4;
                     for (int p = 0; p < paragraphs; ++p) {
-                        if (p)
-                            msg.text += QStringLiteral("\n\n");
+                        if (p) msg.text += QStringLiteral("\n\n");
                         msg.text += paragraph(rng, 2 + percent(rng) % 4);
                     }
                 }
                 msg.toolEvents = QList<ToolEvent>{};
                 if (percent(rng) < 15)
-                    msg.toolEvents->append({QStringLiteral("call_%1").arg(m), QStringLiteral("searchDocuments"),
-                                            QStringLiteral("Completed")});
+                    msg.toolEvents->append({QStringLiteral("call_%1").arg(m),
+                                            QStringLiteral("searchDocuments"), QStringLiteral("Completed")});
                 msg.inputTokens = tokens(rng);
                 msg.outputTokens = tokens(rng);
             }

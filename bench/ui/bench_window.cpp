@@ -38,13 +38,12 @@ namespace {
 class SteppedSession : public LanguageModelSession {
     Q_OBJECT
 public:
-    QCoro::Task<void> streamResponse(Prompt, GenerationOptions, SnapshotHandler onSnapshot) override
-    {
+    QCoro::Task<void> streamResponse(Prompt, GenerationOptions, SnapshotHandler onSnapshot) override {
         QString text;
         for (;;) {
-            const std::optional<QString> word = co_await qCoro(this, &SteppedSession::next, std::chrono::seconds(30));
-            if (!word || word->isEmpty() || m_cancelled)
-                co_return;
+            const std::optional<QString> word =
+                co_await qCoro(this, &SteppedSession::next, std::chrono::seconds(30));
+            if (!word || word->isEmpty() || m_cancelled) co_return;
             text += *word;
             QElapsedTimer clock;
             clock.start();
@@ -57,13 +56,11 @@ public:
     QElapsedTimer sinceStart;
     double lastUpdateMs = 0;
     double updatedAtMs = 0;
-    QCoro::Task<GeneratedContent> respond(Prompt, GenerationSchema, bool, GenerationOptions) override
-    {
+    QCoro::Task<GeneratedContent> respond(Prompt, GenerationSchema, bool, GenerationOptions) override {
         throw ModelError(ModelError::Kind::Engine, QStringLiteral("not used"));
         co_return GeneratedContent{};
     }
-    void cancel() override
-    {
+    void cancel() override {
         m_cancelled = true;
         Q_EMIT next(QString());
     }
@@ -83,26 +80,24 @@ public:
     ModelAvailability availability() override { return ModelAvailability::Available; }
     qint64 contextSize() const override { return 8192; }
     QCoro::Task<qint64> tokenCount(QString text) override { co_return qint64(text.size() / 4); }
-    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override
-    {
+    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override {
         auto s = std::make_unique<SteppedSession>();
         last = s.get();
         return s;
     }
 };
 
-QString writeChatFile(const QString& root, int conversations, int perConversation)
-{
+QString writeChatFile(const QString& root, int conversations, int perConversation) {
     const QString folder = root + QStringLiteral("/Vellicor");
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/conversations.json"));
     file.open(QIODevice::WriteOnly);
-    file.write(QByteArray::fromStdString(chatfile::encode(bench::generateConversations(conversations, perConversation))));
+    file.write(QByteArray::fromStdString(
+        chatfile::encode(bench::generateConversations(conversations, perConversation))));
     return folder;
 }
 
-bool waitForFrame(QQuickWindow* window, int timeoutMs = 5000)
-{
+bool waitForFrame(QQuickWindow* window, int timeoutMs = 5000) {
     QEventLoop loop;
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
@@ -110,31 +105,26 @@ bool waitForFrame(QQuickWindow* window, int timeoutMs = 5000)
     return loop.exec() == 0;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double percentile(std::vector<double> v, double p)
-{
+double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-long peakKiB()
-{
+long peakKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
 }
 
 // One run in this process: start to first frame with a large chat file.
-int startUp(const QString& folder)
-{
+int startUp(const QString& folder) {
     QElapsedTimer clock;
     clock.start();
     BenchModel model;
@@ -142,8 +132,7 @@ int startUp(const QString& folder)
     const double loaded = double(clock.nsecsElapsed()) / 1e6;
     QQmlApplicationEngine engine;
     QQuickWindow* window = loadMainWindow(engine, &store);
-    if (!window)
-        return 1;
+    if (!window) return 1;
     window->resize(1180, 760);
     QEventLoop loop;
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
@@ -153,14 +142,12 @@ int startUp(const QString& folder)
     return 0;
 }
 
-int streaming(const QString& folder)
-{
+int streaming(const QString& folder) {
     BenchModel model;
     ChatStore store(&model, folder);
     QQmlApplicationEngine engine;
     QQuickWindow* window = loadMainWindow(engine, &store);
-    if (!window)
-        return 1;
+    if (!window) return 1;
     window->resize(1180, 760);
     waitForFrame(window);
     store.setDraft(QStringLiteral("Tell me more"));
@@ -168,8 +155,7 @@ int streaming(const QString& folder)
 
     for (int i = 0; i < 200 && !model.last; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!model.last)
-        return 1;
+    if (!model.last) return 1;
     waitForFrame(window);
 
     // Per snapshot: the synchronous part (store, model row, bindings), then the frame it causes,
@@ -177,18 +163,20 @@ int streaming(const QString& folder)
     double frameStart = 0;
     QElapsedTimer& clock = model.last->sinceStart;
     clock.start();
-    QObject::connect(window, &QQuickWindow::afterAnimating, window, [&] { frameStart = double(clock.nsecsElapsed()) / 1e6; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::afterAnimating, window,
+        [&] { frameStart = double(clock.nsecsElapsed()) / 1e6; }, Qt::DirectConnection);
     std::vector<double> updates, frames, totals;
-    const QStringList words = QStringLiteral("Here is a **longer** answer with `code`, *emphasis* and a [link](https://example.org) "
-                                             "that grows word by word, line after line,\nuntil it fills the view. ")
-                                  .split(u' ');
+    const QStringList words =
+        QStringLiteral(
+            "Here is a **longer** answer with `code`, *emphasis* and a [link](https://example.org) "
+            "that grows word by word, line after line,\nuntil it fills the view. ")
+            .split(u' ');
     for (int i = 0; i < 300; ++i) {
         model.last->updatedAtMs = -1;
         frameStart = -1;
         Q_EMIT model.last->next(words[i % words.size()] + QLatin1Char(' '));
-        if (!waitForFrame(window))
-            break;
+        if (!waitForFrame(window)) break;
         const double t2 = double(clock.nsecsElapsed()) / 1e6;
         if (model.last->updatedAtMs < 0 || frameStart < model.last->updatedAtMs)
             continue; // the snapshot came after this frame began; not a clean sample
@@ -199,17 +187,19 @@ int streaming(const QString& folder)
     store.stopGeneration();
     std::printf("snapshots measured: %zu (conversation of %lld messages)\n", totals.size(),
                 qlonglong(store.messageModel()->rowCount()));
-    std::printf("  store update and bindings: median %.3f ms, p95 %.3f ms\n", median(updates), percentile(updates, 0.95));
-    std::printf("  layout and drawing:        median %.3f ms, p95 %.3f ms\n", median(frames), percentile(frames, 0.95));
-    std::printf("  one snapshot in all:       median %.3f ms, p95 %.3f ms\n", median(totals), percentile(totals, 0.95));
+    std::printf("  store update and bindings: median %.3f ms, p95 %.3f ms\n", median(updates),
+                percentile(updates, 0.95));
+    std::printf("  layout and drawing:        median %.3f ms, p95 %.3f ms\n", median(frames),
+                percentile(frames, 0.95));
+    std::printf("  one snapshot in all:       median %.3f ms, p95 %.3f ms\n", median(totals),
+                percentile(totals, 0.95));
     std::printf("peak memory with the 10,000-message history open: %.1f MiB\n", double(peakKiB()) / 1024.0);
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QSG_RENDER_LOOP", "basic");
     QTemporaryDir data;
@@ -218,10 +208,8 @@ int main(int argc, char** argv)
     prepareWindowSystem();
 
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == QLatin1String("--start-up"))
-        return startUp(args[2]);
-    if (args.size() == 3 && args[1] == QLatin1String("--stream"))
-        return streaming(args[2]);
+    if (args.size() == 3 && args[1] == QLatin1String("--start-up")) return startUp(args[2]);
+    if (args.size() == 3 && args[1] == QLatin1String("--stream")) return streaming(args[2]);
 
     // Start-up: each run is a new process, so nothing is warm but the disk cache.
     const QString big = writeChatFile(data.path() + QStringLiteral("/big"), 100, 1000);
@@ -232,13 +220,14 @@ int main(int argc, char** argv)
         child.start(app.applicationFilePath(), {QStringLiteral("--start-up"), big});
         child.waitForFinished(60'000);
         const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
-        if (parts.size() != 3)
-            continue;
+        if (parts.size() != 3) continue;
         loads.push_back(parts[0].toDouble());
         starts.push_back(parts[1].toDouble());
         peak = std::max(peak, parts[2].toLong());
     }
-    std::printf("start to first frame, chat file of 100,000 messages (100 chats x 1,000), offscreen, %zu runs:\n", starts.size());
+    std::printf(
+        "start to first frame, chat file of 100,000 messages (100 chats x 1,000), offscreen, %zu runs:\n",
+        starts.size());
     std::printf("  chat store with the file loaded: median %.1f ms\n", median(loads));
     std::printf("  first frame:                     median %.1f ms (best %.1f ms)\n", median(starts),
                 starts.empty() ? 0 : *std::min_element(starts.begin(), starts.end()));

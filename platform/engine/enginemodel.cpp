@@ -220,7 +220,8 @@ QCoro::Task<void> EngineModel::readProps(std::chrono::milliseconds timeout) {
 void EngineModel::setAvailability(ModelAvailability a) {
     if (a == m_availability) return;
     const QMetaEnum names = QMetaEnum::fromType<ModelAvailability>();
-    qCInfo(lcEngine) << "availability" << names.valueToKey(int(m_availability)) << "->" << names.valueToKey(int(a));
+    qCInfo(lcEngine) << "availability" << names.valueToKey(int(m_availability)) << "->"
+                     << names.valueToKey(int(a));
     m_availability = a;
     Q_EMIT availabilityChanged();
 }

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcIndex, "vellicor.index", QtInfoMsg)
@@ -68,36 +68,29 @@ struct Connection {
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection()
-    {
-        if (db)
-            sqlite3_close_v2(db);
+    ~Connection() {
+        if (db) sqlite3_close_v2(db);
     }
 };
 
-QString lastError(sqlite3* db)
-{
+QString lastError(sqlite3* db) {
     return QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
 }
 
-bool fileIdentity(const QByteArray& path, dev_t* device, ino_t* inode)
-{
+bool fileIdentity(const QByteArray& path, dev_t* device, ino_t* inode) {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return false;
+    if (::stat(path.constData(), &st) != 0) return false;
     *device = st.st_dev;
     *inode = st.st_ino;
     return true;
 }
 
-bool exec(sqlite3* db, const char* sql)
-{
+bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 // The connection of this thread for path, or a description of why it could not be opened.
-Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTimeout, QString* error)
-{
+Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTimeout, QString* error) {
     thread_local std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
     const QByteArray encoded = QFile::encodeName(path);
     const std::string key = encoded.toStdString();
@@ -106,8 +99,7 @@ Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTim
     ino_t inode = 0;
     const bool exists = fileIdentity(encoded, &device, &inode);
     if (auto it = connections.find(key); it != connections.end()) {
-        if (exists && it->second->device == device && it->second->inode == inode)
-            return it->second.get();
+        if (exists && it->second->device == device && it->second->inode == inode) return it->second.get();
         connections.erase(it);
     }
 
@@ -140,38 +132,32 @@ Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTim
     return out;
 }
 
-Statement prepare(sqlite3* db, const char* sql)
-{
+Statement prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
     return Statement(s);
 }
 
-void bindText(sqlite3_stmt* s, int index, const QString& text)
-{
+void bindText(sqlite3_stmt* s, int index, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     sqlite3_bind_text(s, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
-void bindOptionalText(sqlite3_stmt* s, int index, const std::optional<QString>& text)
-{
+void bindOptionalText(sqlite3_stmt* s, int index, const std::optional<QString>& text) {
     if (text)
         bindText(s, index, *text);
     else
         sqlite3_bind_null(s, index);
 }
 
-std::optional<QString> columnText(sqlite3_stmt* s, int column)
-{
-    if (sqlite3_column_type(s, column) == SQLITE_NULL)
-        return std::nullopt;
+std::optional<QString> columnText(sqlite3_stmt* s, int column) {
+    if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
     return QString::fromUtf8(data, sqlite3_column_bytes(s, column));
 }
 
 // Runs one statement to its end; false on failure.
-bool runToEnd(sqlite3_stmt* s)
-{
+bool runToEnd(sqlite3_stmt* s) {
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     }
@@ -181,34 +167,28 @@ bool runToEnd(sqlite3_stmt* s)
 } // namespace
 
 SearchIndex::SearchIndex(QString databasePath, std::chrono::milliseconds busyTimeout)
-    : m_path(std::move(databasePath)), m_busyTimeout(busyTimeout)
-{
-}
+    : m_path(std::move(databasePath))
+    , m_busyTimeout(busyTimeout) {}
 
-QString SearchIndex::matchExpression(QStringView text)
-{
+QString SearchIndex::matchExpression(QStringView text) {
     QString out;
     QSet<QString> seen;
     for (const QString& word : text::letterNumberRuns(text)) {
-        if (seen.contains(text::foldCase(word)))
-            continue;
+        if (seen.contains(text::foldCase(word))) continue;
         seen.insert(text::foldCase(word));
-        if (!out.isEmpty())
-            out.append(QStringLiteral(" OR "));
+        if (!out.isEmpty()) out.append(QStringLiteral(" OR "));
         // A word holds no quote, but a doubled quote is how a string would escape one.
         out.append(u'"').append(QString(word).replace(u'"', QStringLiteral("\"\""))).append(u'"');
     }
     return out;
 }
 
-std::optional<QString> SearchIndex::submit(const Entry& entry) const
-{
+std::optional<QString> SearchIndex::submit(const Entry& entry) const {
     if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath()))
         return QStringLiteral("The search index could not be created: %1").arg(*error);
     QString error;
     Connection* c = connectionFor(m_path, m_busyTimeout, &error);
-    if (!c)
-        return QStringLiteral("The search index could not be opened: %1").arg(error);
+    if (!c) return QStringLiteral("The search index could not be opened: %1").arg(error);
 
     auto fail = [&]() -> std::optional<QString> {
         const QString reason = lastError(c->db);
@@ -216,42 +196,33 @@ std::optional<QString> SearchIndex::submit(const Entry& entry) const
         qCWarning(lcIndex) << "An index entry was refused:" << reason;
         return QStringLiteral("The search index did not accept the entry: %1").arg(reason);
     };
-    if (!exec(c->db, "BEGIN IMMEDIATE"))
-        return fail();
+    if (!exec(c->db, "BEGIN IMMEDIATE")) return fail();
     Statement del = prepare(c->db, "DELETE FROM items WHERE uniqueIdentifier = ?1");
-    if (!del)
-        return fail();
+    if (!del) return fail();
     bindText(del.get(), 1, entry.uniqueIdentifier);
-    if (!runToEnd(del.get()))
-        return fail();
-    Statement ins = prepare(c->db, "INSERT INTO items(uniqueIdentifier, domain, contentType, title, textContent, "
-                                   "contentDescription) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!ins)
-        return fail();
+    if (!runToEnd(del.get())) return fail();
+    Statement ins =
+        prepare(c->db, "INSERT INTO items(uniqueIdentifier, domain, contentType, title, textContent, "
+                       "contentDescription) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!ins) return fail();
     bindText(ins.get(), 1, entry.uniqueIdentifier);
     bindText(ins.get(), 2, entry.domain);
     bindText(ins.get(), 3, entry.contentType);
     bindOptionalText(ins.get(), 4, entry.title);
     bindText(ins.get(), 5, entry.textContent);
     bindText(ins.get(), 6, entry.contentDescription);
-    if (!runToEnd(ins.get()))
-        return fail();
-    if (!exec(c->db, "COMMIT"))
-        return fail();
+    if (!runToEnd(ins.get())) return fail();
+    if (!exec(c->db, "COMMIT")) return fail();
     return std::nullopt;
 }
 
-std::optional<QString> SearchIndex::remove(const QStringList& uniqueIdentifiers) const
-{
-    if (!QFileInfo::exists(m_path))
-        return std::nullopt;
+std::optional<QString> SearchIndex::remove(const QStringList& uniqueIdentifiers) const {
+    if (!QFileInfo::exists(m_path)) return std::nullopt;
     QString error;
     Connection* c = connectionFor(m_path, m_busyTimeout, &error);
-    if (!c)
-        return QStringLiteral("The search index could not be opened: %1").arg(error);
+    if (!c) return QStringLiteral("The search index could not be opened: %1").arg(error);
     Statement del = prepare(c->db, "DELETE FROM items WHERE uniqueIdentifier = ?1");
-    if (!del)
-        return lastError(c->db);
+    if (!del) return lastError(c->db);
     for (const QString& id : uniqueIdentifiers) {
         sqlite3_reset(del.get());
         bindText(del.get(), 1, id);
@@ -265,18 +236,14 @@ std::optional<QString> SearchIndex::remove(const QStringList& uniqueIdentifiers)
 }
 
 std::optional<QString> SearchIndex::query(QStringView text, int maxCount,
-                                          const std::function<bool(const Item&)>& onItem) const
-{
+                                          const std::function<bool(const Item&)>& onItem) const {
     const QString match = matchExpression(text);
-    if (match.isEmpty() || maxCount <= 0 || !QFileInfo::exists(m_path))
-        return std::nullopt;
+    if (match.isEmpty() || maxCount <= 0 || !QFileInfo::exists(m_path)) return std::nullopt;
     QString error;
     Connection* c = connectionFor(m_path, m_busyTimeout, &error);
-    if (!c)
-        return QStringLiteral("The search index could not be opened: %1").arg(error);
+    if (!c) return QStringLiteral("The search index could not be opened: %1").arg(error);
     Statement q = prepare(c->db, kQuery);
-    if (!q)
-        return QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
+    if (!q) return QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
     bindText(q.get(), 1, match);
     sqlite3_bind_int(q.get(), 2, maxCount);
     int rc;
@@ -285,8 +252,7 @@ std::optional<QString> SearchIndex::query(QStringView text, int maxCount,
         item.uniqueIdentifier = columnText(q.get(), 0).value_or(QString());
         item.title = columnText(q.get(), 1);
         item.textContent = columnText(q.get(), 2);
-        if (!onItem(item))
-            return std::nullopt;
+        if (!onItem(item)) return std::nullopt;
     }
     if (rc != SQLITE_DONE)
         return QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));

@@ -34,7 +34,8 @@ struct Item {
 // database is waited for at most busyTimeout before the operation fails.
 class SearchIndex {
 public:
-    explicit SearchIndex(QString databasePath, std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
+    explicit SearchIndex(QString databasePath,
+                         std::chrono::milliseconds busyTimeout = std::chrono::seconds(5));
 
     [[nodiscard]] const QString& databasePath() const { return m_path; }
 

@@ -21,12 +21,27 @@ void appendUuid(std::string& out, const QUuid& id);
 // the shortest text that reads back to the same double. Commas are placed by the writer.
 class Writer {
 public:
-    explicit Writer(std::string& out) : m_out(out) {}
+    explicit Writer(std::string& out)
+        : m_out(out) {}
 
-    void beginArray() { separate(); m_out.push_back('['); push(); }
-    void endArray() { m_out.push_back(']'); pop(); }
-    void beginObject() { separate(); m_out.push_back('{'); push(); }
-    void endObject() { m_out.push_back('}'); pop(); }
+    void beginArray() {
+        separate();
+        m_out.push_back('[');
+        push();
+    }
+    void endArray() {
+        m_out.push_back(']');
+        pop();
+    }
+    void beginObject() {
+        separate();
+        m_out.push_back('{');
+        push();
+    }
+    void endObject() {
+        m_out.push_back('}');
+        pop();
+    }
 
     void key(std::string_view k); // keys are ASCII literals of ours: written unescaped
     void string(QStringView s);
@@ -38,14 +53,12 @@ public:
     void null();
 
 private:
-    void separate()
-    {
+    void separate() {
         if (m_afterKey)
             m_afterKey = false;
         else if (m_depth > 0 && !m_first[m_depth - 1])
             m_out.push_back(',');
-        if (m_depth > 0)
-            m_first[m_depth - 1] = false;
+        if (m_depth > 0) m_first[m_depth - 1] = false;
     }
     void push() { m_first[m_depth++] = true; }
     void pop() { --m_depth; }

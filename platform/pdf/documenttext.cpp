@@ -25,131 +25,112 @@ namespace {
 constexpr qsizetype kChunkBytes = 1 << 20;
 
 // Poppler reports damaged files on stderr; route that to our log at debug level instead.
-void quietPoppler()
-{
+void quietPoppler() {
     static std::once_flag once;
     std::call_once(once, [] {
         poppler::set_debug_error_function(
-            [](const std::string& message, void*) { qCDebug(lcDocumentText) << "Poppler:" << message.c_str(); },
+            [](const std::string& message, void*) {
+                qCDebug(lcDocumentText) << "Poppler:" << message.c_str();
+            },
             nullptr);
     });
 }
 
-QString fromUstring(const poppler::ustring& s)
-{
+QString fromUstring(const poppler::ustring& s) {
     static_assert(sizeof(poppler::ustring::value_type) == sizeof(char16_t));
     return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size()));
 }
 
 // Calls onPage with the text of each page in order until it returns false.
-template <typename OnPage>
-void forEachPageText(const QString& path, OnPage onPage)
-{
+template <typename OnPage> void forEachPageText(const QString& path, OnPage onPage) {
     quietPoppler();
     const QByteArray name = QFile::encodeName(path);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(name.toStdString()));
-    if (!doc || doc->is_locked())
-        return;
+    if (!doc || doc->is_locked()) return;
     const int pages = doc->pages();
     for (int i = 0; i < pages; ++i) {
         std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page)
-            continue;
+        if (!page) continue;
         // The reading-order layout, as pdftotext gives by default.
-        const QString text = fromUstring(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
-        if (!onPage(i, text))
-            return;
+        const QString text =
+            fromUstring(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+        if (!onPage(i, text)) return;
     }
 }
 
 // Whether bytes end inside a UTF-8 sequence, which the decoder would hold back without an error.
-bool endsInsideSequence(QByteArrayView bytes)
-{
+bool endsInsideSequence(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     for (qsizetype back = 1; back <= std::min<qsizetype>(4, n); ++back) {
         const auto b = static_cast<unsigned char>(bytes[n - back]);
-        if ((b & 0xC0) == 0x80)
-            continue; // a continuation byte: look further back for its lead
+        if ((b & 0xC0) == 0x80) continue; // a continuation byte: look further back for its lead
         const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         return length > back;
     }
     return false;
 }
 
-QString fileName(const QString& path)
-{
+QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
-std::optional<QString> openForReading(QFile& file)
-{
+std::optional<QString> openForReading(QFile& file) {
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("The file “%1” could not be read: %2").arg(fileName(file.fileName()), file.errorString());
+        return QStringLiteral("The file “%1” could not be read: %2")
+            .arg(fileName(file.fileName()), file.errorString());
     return std::nullopt;
 }
 
-QString notUtf8(const QString& name)
-{
+QString notUtf8(const QString& name) {
     return QStringLiteral("The file “%1” could not be read because it is not UTF-8 text.").arg(name);
 }
 
-QString readError(const QFile& file)
-{
-    return QStringLiteral("The file “%1” could not be read: %2").arg(fileName(file.fileName()), file.errorString());
+QString readError(const QFile& file) {
+    return QStringLiteral("The file “%1” could not be read: %2")
+        .arg(fileName(file.fileName()), file.errorString());
 }
 
 } // namespace
 
-bool isPdfPath(const QString& path)
-{
+bool isPdfPath(const QString& path) {
     return QFileInfo(path).suffix().toLower() == u"pdf";
 }
 
-bool hasVisibleText(QStringView s)
-{
+bool hasVisibleText(QStringView s) {
     for (qsizetype i = 0; i < s.size(); ++i) {
         char32_t c = s[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(s[i].unicode(), s[i + 1].unicode());
             ++i;
         }
-        if (!u_isUWhiteSpace(UChar32(c)))
-            return true;
+        if (!u_isUWhiteSpace(UChar32(c))) return true;
     }
     return false;
 }
 
-QString pdfText(const QString& path)
-{
+QString pdfText(const QString& path) {
     QString out;
     forEachPageText(path, [&](int index, const QString& text) {
-        if (index > 0)
-            out.append(u'\n');
+        if (index > 0) out.append(u'\n');
         out.append(text);
         return true;
     });
     return out;
 }
 
-TextResult readText(const QString& path)
-{
-    if (isPdfPath(path))
-        return {pdfText(path), std::nullopt};
+TextResult readText(const QString& path) {
+    if (isPdfPath(path)) return {pdfText(path), std::nullopt};
     QFile file(path);
-    if (std::optional<QString> error = openForReading(file))
-        return {QString(), error};
+    if (std::optional<QString> error = openForReading(file)) return {QString(), error};
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {QString(), readError(file)};
+    if (file.error() != QFileDevice::NoError) return {QString(), readError(file)};
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError() || endsInsideSequence(bytes))
-        return {QString(), notUtf8(fileName(path))};
+    if (decoder.hasError() || endsInsideSequence(bytes)) return {QString(), notUtf8(fileName(path))};
     return {std::move(text), std::nullopt};
 }
 
-TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QString& displayName)
-{
+TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QString& displayName) {
     const QString shownName = displayName.isEmpty() ? fileName(path) : displayName;
     TextPrefix out;
     // One cluster past the limit proves the last kept cluster is complete. A pathological text
@@ -157,10 +138,8 @@ TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QSt
     const qsizetype hardCap = std::max<qsizetype>(maxGraphemes * 64, 1 << 16);
     bool full = false;
     auto keep = [&](QStringView piece) {
-        if (out.blank && hasVisibleText(piece))
-            out.blank = false;
-        if (full)
-            return;
+        if (out.blank && hasVisibleText(piece)) out.blank = false;
+        if (full) return;
         out.text.append(piece);
         if (out.text.size() > maxGraphemes &&
             (out.text.size() >= hardCap || text::graphemeCount(out.text) > maxGraphemes)) {
@@ -171,8 +150,7 @@ TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QSt
 
     if (isPdfPath(path)) {
         forEachPageText(path, [&](int index, const QString& text) {
-            if (index > 0)
-                keep(u"\n");
+            if (index > 0) keep(u"\n");
             keep(text);
             return !(full && !out.blank);
         });
@@ -190,11 +168,11 @@ TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QSt
     for (;;) {
         const qint64 n = file.read(chunk.data(), chunk.size());
         if (n < 0) {
-            out = {QString(), true, QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString())};
+            out = {QString(), true,
+                   QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString())};
             return out;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         const QString piece = decoder.decode(QByteArrayView(chunk.constData(), qsizetype(n)));
         if (decoder.hasError()) {
             out = {QString(), true, notUtf8(shownName)};

@@ -32,7 +32,8 @@ struct TextPrefix {
     std::optional<QString> error;
 };
 // displayName, when given, is the name a failure's description uses for the file.
-[[nodiscard]] TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QString& displayName = {});
+[[nodiscard]] TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes,
+                                        const QString& displayName = {});
 
 // Whether s has a character that is not Unicode white space.
 [[nodiscard]] bool hasVisibleText(QStringView s);

@@ -15,14 +15,12 @@ namespace vellicor::filestore {
 
 namespace {
 
-QString systemError(int code)
-{
+QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
 // Makes a completed rename durable: the directory entry itself must reach the disk.
-void syncFolder(const QString& folder)
-{
+void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -32,8 +30,7 @@ void syncFolder(const QString& folder)
 
 } // namespace
 
-std::optional<QString> createFolder(const QString& path)
-{
+std::optional<QString> createFolder(const QString& path) {
     std::error_code ec;
     const std::filesystem::path p(QFile::encodeName(path).toStdString());
     std::filesystem::create_directories(p, ec);
@@ -45,8 +42,7 @@ std::optional<QString> createFolder(const QString& path)
     return std::nullopt;
 }
 
-std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes)
-{
+std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes) {
     // QSaveFile writes beside the target and fsyncs before it renames over it.
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
@@ -56,7 +52,8 @@ std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes
     if (file.write(bytes.constData(), bytes.size()) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return QStringLiteral("The file “%1” could not be written: %2").arg(QFileInfo(path).fileName(), reason);
+        return QStringLiteral("The file “%1” could not be written: %2")
+            .arg(QFileInfo(path).fileName(), reason);
     }
     if (!file.commit())
         return QStringLiteral("The file “%1” could not be saved: %2")
@@ -65,8 +62,7 @@ std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes
     return std::nullopt;
 }
 
-std::optional<QString> setAside(const QString& path)
-{
+std::optional<QString> setAside(const QString& path) {
     const QFileInfo info(path);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     const QString base = info.completeBaseName();
@@ -75,12 +71,10 @@ std::optional<QString> setAside(const QString& path)
     for (int n = 0;; ++n) {
         target = info.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".unreadable-") + stamp +
                  (n == 0 ? QString() : QStringLiteral("-%1").arg(n)) + ext;
-        if (!QFileInfo::exists(target))
-            break;
+        if (!QFileInfo::exists(target)) break;
     }
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
-        if (errno == ENOENT)
-            return std::nullopt; // already gone: nothing left to protect
+        if (errno == ENOENT) return std::nullopt; // already gone: nothing left to protect
         return QStringLiteral("The unreadable file “%1” could not be set aside: %2")
             .arg(info.fileName(), systemError(errno));
     }
@@ -88,9 +82,7 @@ std::optional<QString> setAside(const QString& path)
     return std::nullopt;
 }
 
-
-std::optional<QString> copyFile(const QString& from, const QString& to)
-{
+std::optional<QString> copyFile(const QString& from, const QString& to) {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         return QStringLiteral("The file “%1” could not be opened: %2")
@@ -106,10 +98,10 @@ std::optional<QString> copyFile(const QString& from, const QString& to)
         if (n < 0) {
             const QString reason = source.errorString();
             target.cancelWriting();
-            return QStringLiteral("The file “%1” could not be read: %2").arg(QFileInfo(from).fileName(), reason);
+            return QStringLiteral("The file “%1” could not be read: %2")
+                .arg(QFileInfo(from).fileName(), reason);
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         if (target.write(buffer.constData(), n) != n) {
             const QString reason = target.errorString();
             target.cancelWriting();

@@ -21,7 +21,6 @@ namespace vellicor::filestore {
 // that name is taken). Returns a description of the failure, if any.
 [[nodiscard]] std::optional<QString> setAside(const QString& path);
 
-
 // Copies the file at from to a new file at to, which is complete and on disk before it appears.
 // Returns a description of the failure, if any; nothing is left at to then.
 [[nodiscard]] std::optional<QString> copyFile(const QString& from, const QString& to);

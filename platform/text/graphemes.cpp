@@ -11,15 +11,13 @@ namespace vellicor::text {
 namespace {
 
 // One character break iterator per thread; creating one costs far more than using it.
-icu::BreakIterator* iteratorFor(QStringView s, UText* ut)
-{
+icu::BreakIterator* iteratorFor(QStringView s, UText* ut) {
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
         UErrorCode status = U_ZERO_ERROR;
         return std::unique_ptr<icu::BreakIterator>(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     }();
-    if (!it)
-        return nullptr;
+    if (!it) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
     utext_openUChars(ut, reinterpret_cast<const UChar*>(s.utf16()), s.size(), &status);
     it->setText(ut, status);
@@ -29,13 +27,11 @@ icu::BreakIterator* iteratorFor(QStringView s, UText* ut)
 // Whether each code unit is a cluster of its own. Below U+0300 nothing extends or joins a
 // cluster (combining marks, joiners, variation selectors and prepend marks all lie higher), so
 // only the pair CR LF forms a longer one.
-bool isSimple(QStringView s)
-{
+bool isSimple(QStringView s) {
     char16_t previous = 0;
     for (QChar c : s) {
         const char16_t u = c.unicode();
-        if (u >= 0x300 || (u == u'\n' && previous == u'\r'))
-            return false;
+        if (u >= 0x300 || (u == u'\n' && previous == u'\r')) return false;
         previous = u;
     }
     return true;
@@ -43,10 +39,8 @@ bool isSimple(QStringView s)
 
 } // namespace
 
-qsizetype graphemeCount(QStringView s)
-{
-    if (isSimple(s))
-        return s.size();
+qsizetype graphemeCount(QStringView s) {
+    if (isSimple(s)) return s.size();
     UText ut = UTEXT_INITIALIZER;
     icu::BreakIterator* it = iteratorFor(s, &ut);
     qsizetype n = 0;
@@ -60,12 +54,9 @@ qsizetype graphemeCount(QStringView s)
     return n;
 }
 
-qsizetype graphemeOffset(QStringView s, qsizetype n)
-{
-    if (n <= 0)
-        return 0;
-    if (isSimple(s))
-        return std::min(n, s.size());
+qsizetype graphemeOffset(QStringView s, qsizetype n) {
+    if (n <= 0) return 0;
+    if (isSimple(s)) return std::min(n, s.size());
     UText ut = UTEXT_INITIALIZER;
     icu::BreakIterator* it = iteratorFor(s, &ut);
     qsizetype offset = s.size();
@@ -84,8 +75,7 @@ qsizetype graphemeOffset(QStringView s, qsizetype n)
     return offset;
 }
 
-qsizetype graphemeOffsetBefore(QStringView s, qsizetype pos, qsizetype n)
-{
+qsizetype graphemeOffsetBefore(QStringView s, qsizetype pos, qsizetype n) {
     pos = std::clamp<qsizetype>(pos, 0, s.size());
     if (isSimple(s.first(pos)) && (pos == s.size() || s[pos].unicode() < 0x300))
         return std::max<qsizetype>(0, pos - n);
@@ -93,7 +83,7 @@ qsizetype graphemeOffsetBefore(QStringView s, qsizetype pos, qsizetype n)
     icu::BreakIterator* it = iteratorFor(s, &ut);
     qsizetype offset = std::max<qsizetype>(0, pos - n);
     if (it) {
-        int32_t p = pos == s.size()                  ? it->last()
+        int32_t p = pos == s.size()                ? it->last()
                     : it->isBoundary(int32_t(pos)) ? int32_t(pos)
                                                    : it->preceding(int32_t(pos));
         for (qsizetype i = 0; i < n && p > 0; ++i)
@@ -104,17 +94,13 @@ qsizetype graphemeOffsetBefore(QStringView s, qsizetype pos, qsizetype n)
     return offset;
 }
 
-QString firstGraphemes(QStringView s, qsizetype n)
-{
+QString firstGraphemes(QStringView s, qsizetype n) {
     return s.first(graphemeOffset(s, n)).toString();
 }
 
-QString lastGraphemes(QStringView s, qsizetype n)
-{
-    if (n <= 0)
-        return QString();
-    if (isSimple(s))
-        return s.last(std::min(n, s.size())).toString();
+QString lastGraphemes(QStringView s, qsizetype n) {
+    if (n <= 0) return QString();
+    if (isSimple(s)) return s.last(std::min(n, s.size())).toString();
     UText ut = UTEXT_INITIALIZER;
     icu::BreakIterator* it = iteratorFor(s, &ut);
     qsizetype offset = 0;
@@ -122,8 +108,7 @@ QString lastGraphemes(QStringView s, qsizetype n)
         int32_t p = it->last();
         for (qsizetype i = 0; i < n; ++i) {
             const int32_t q = it->previous();
-            if (q == icu::BreakIterator::DONE)
-                break;
+            if (q == icu::BreakIterator::DONE) break;
             p = q;
         }
         offset = p;

@@ -19,31 +19,26 @@ namespace vellicor::text {
 
 namespace {
 
-const UChar* uchars(QStringView s)
-{
+const UChar* uchars(QStringView s) {
     return reinterpret_cast<const UChar*>(s.utf16());
 }
 
-bool isLetterOrNumber(char32_t c)
-{
+bool isLetterOrNumber(char32_t c) {
     return (U_GET_GC_MASK(UChar32(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-bool isAsciiAlnum(char16_t c)
-{
+bool isAsciiAlnum(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
 
-char32_t codePointAt(QStringView s, qsizetype i)
-{
+char32_t codePointAt(QStringView s, qsizetype i) {
     const char16_t c = s[i].unicode();
     if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
         return QChar::surrogateToUcs4(c, s[i + 1].unicode());
     return c;
 }
 
-icu::BreakIterator* characterIterator()
-{
+icu::BreakIterator* characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
         UErrorCode status = U_ZERO_ERROR;
         return std::unique_ptr<icu::BreakIterator>(
@@ -53,29 +48,25 @@ icu::BreakIterator* characterIterator()
 }
 
 // Folded length of the code point at i, in UTF-16 units, and the code units it takes in s.
-std::pair<qsizetype, qsizetype> foldedLengthAt(QStringView s, qsizetype i)
-{
+std::pair<qsizetype, qsizetype> foldedLengthAt(QStringView s, qsizetype i) {
     const char16_t c = s[i].unicode();
-    if (c < 0x80)
-        return {1, 1};
-    const qsizetype units = (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode()))
-                                ? 2
-                                : 1;
+    if (c < 0x80) return {1, 1};
+    const qsizetype units =
+        (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) ? 2 : 1;
     UChar out[8];
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = u_strFoldCase(out, 8, uchars(s.sliced(i)), int32_t(units), U_FOLD_CASE_DEFAULT, &status);
+    const int32_t n =
+        u_strFoldCase(out, 8, uchars(s.sliced(i)), int32_t(units), U_FOLD_CASE_DEFAULT, &status);
     return {U_SUCCESS(status) ? n : units, units};
 }
 
 } // namespace
 
-QStringList letterNumberRuns(QStringView s)
-{
+QStringList letterNumberRuns(QStringView s) {
     QStringList runs;
     qsizetype start = -1;
     auto close = [&](qsizetype end) {
-        if (start >= 0 && end > start)
-            runs.append(s.sliced(start, end - start).toString());
+        if (start >= 0 && end > start) runs.append(s.sliced(start, end - start).toString());
         start = -1;
     };
     // ASCII letters and digits are whole clusters unless a combining mark follows; take the
@@ -90,8 +81,7 @@ QStringList letterNumberRuns(QStringView s)
     if (simple) {
         for (qsizetype i = 0; i < s.size(); ++i) {
             if (isAsciiAlnum(s[i].unicode())) {
-                if (start < 0)
-                    start = i;
+                if (start < 0) start = i;
             } else {
                 close(i);
             }
@@ -111,8 +101,7 @@ QStringList letterNumberRuns(QStringView s)
     int32_t begin = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; begin = end, end = it->next()) {
         if (isLetterOrNumber(codePointAt(s, begin))) {
-            if (start < 0)
-                start = begin;
+            if (start < 0) start = begin;
         } else {
             close(begin);
         }
@@ -122,10 +111,8 @@ QStringList letterNumberRuns(QStringView s)
     return runs;
 }
 
-QString foldCase(QStringView s)
-{
-    if (s.isEmpty())
-        return QString();
+QString foldCase(QStringView s) {
+    if (s.isEmpty()) return QString();
     QString out(s.size() + s.size() / 8 + 8, Qt::Uninitialized);
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
@@ -135,39 +122,33 @@ QString foldCase(QStringView s)
             out.resize(n);
             continue;
         }
-        if (U_FAILURE(status))
-            return s.toString();
+        if (U_FAILURE(status)) return s.toString();
         out.resize(n);
         return out;
     }
     return s.toString();
 }
 
-std::optional<qsizetype> findCaseInsensitive(QStringView text, QStringView word)
-{
-    if (word.isEmpty())
-        return 0;
+std::optional<qsizetype> findCaseInsensitive(QStringView text, QStringView word) {
+    if (word.isEmpty()) return 0;
     const QString foldedWord = foldCase(word);
     const QString foldedText = foldCase(text);
     const qsizetype at = foldedText.indexOf(foldedWord);
-    if (at < 0)
-        return std::nullopt;
+    if (at < 0) return std::nullopt;
     if (foldedText.size() == text.size()) {
         // Folding changed no lengths, but it may still have swapped a one-unit form for a
         // two-unit one and back; only an all-ASCII prefix proves the offsets line up.
         bool ascii = true;
         for (qsizetype i = 0; i < at && ascii; ++i)
             ascii = text[i].unicode() < 0x80;
-        if (ascii)
-            return at;
+        if (ascii) return at;
     }
     // Map the folded offset back by walking the original text one code point at a time.
     qsizetype folded = 0;
     qsizetype i = 0;
     while (i < text.size()) {
         const auto [foldedLength, units] = foldedLengthAt(text, i);
-        if (folded + foldedLength > at)
-            return i;
+        if (folded + foldedLength > at) return i;
         folded += foldedLength;
         i += units;
     }
@@ -179,35 +160,29 @@ namespace {
 // Plain ASCII: letters, digits, punctuation, space and the white-space controls. None of these
 // is ignorable or decomposes, so without contractions among them, collation at secondary strength
 // of case-folded text matches exactly where a plain search does.
-bool isPlainAscii(QStringView s)
-{
+bool isPlainAscii(QStringView s) {
     for (QChar ch : s) {
         const char16_t c = ch.unicode();
-        if (c >= 0x7F || (c < 0x20 && (c < 0x09 || c > 0x0D)))
-            return false;
+        if (c >= 0x7F || (c < 0x20 && (c < 0x09 || c > 0x0D))) return false;
     }
     return true;
 }
 
 // Whether the locale's collation joins some ASCII letters into one unit (as "ch" in Czech or "aa"
 // in Danish); then even plain text must go through the collator.
-bool hasAsciiContractions(icu::RuleBasedCollator& collator)
-{
+bool hasAsciiContractions(icu::RuleBasedCollator& collator) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeSet contractions;
     ucol_getContractionsAndExpansions(collator.toUCollator(), contractions.toUSet(), nullptr, false, &status);
-    if (U_FAILURE(status))
-        return true;
+    if (U_FAILURE(status)) return true;
     icu::UnicodeSetIterator it(contractions);
     while (it.next()) {
-        if (!it.isString())
-            continue;
+        if (!it.isString()) continue;
         const icu::UnicodeString& str = it.getString();
         bool ascii = true;
         for (int32_t i = 0; i < str.length() && ascii; ++i)
             ascii = str.charAt(i) < 0x80;
-        if (ascii)
-            return true;
+        if (ascii) return true;
     }
     return false;
 }
@@ -221,8 +196,8 @@ struct LocalizedMatcher::Private {
     bool plainShortcut = false; // a plain search decides for plain ASCII text
 };
 
-LocalizedMatcher::LocalizedMatcher(QStringView term, const QByteArray& localeID) : d(std::make_unique<Private>())
-{
+LocalizedMatcher::LocalizedMatcher(QStringView term, const QByteArray& localeID)
+    : d(std::make_unique<Private>()) {
     d->term = foldCase(term);
     const QByteArray id = localeID.isEmpty() ? userLocaleID("LC_COLLATE") : localeID;
     UErrorCode status = U_ZERO_ERROR;
@@ -235,8 +210,7 @@ LocalizedMatcher::LocalizedMatcher(QStringView term, const QByteArray& localeID)
         // Listing a locale's contractions is slow; it is done once per locale and thread.
         thread_local std::map<QByteArray, bool> known;
         auto it = known.find(id);
-        if (it == known.end())
-            it = known.emplace(id, hasAsciiContractions(*d->collator)).first;
+        if (it == known.end()) it = known.emplace(id, hasAsciiContractions(*d->collator)).first;
         d->asciiContractions = it->second;
     }
     d->plainShortcut = d->collator && !d->asciiContractions && isPlainAscii(d->term);
@@ -244,14 +218,10 @@ LocalizedMatcher::LocalizedMatcher(QStringView term, const QByteArray& localeID)
 
 LocalizedMatcher::~LocalizedMatcher() = default;
 
-bool LocalizedMatcher::isContainedInFolded(QStringView foldedText) const
-{
-    if (d->term.isEmpty())
-        return true;
-    if (foldedText.isEmpty())
-        return false;
-    if (d->plainShortcut && isPlainAscii(foldedText))
-        return foldedText.contains(d->term);
+bool LocalizedMatcher::isContainedInFolded(QStringView foldedText) const {
+    if (d->term.isEmpty()) return true;
+    if (foldedText.isEmpty()) return false;
+    if (d->plainShortcut && isPlainAscii(foldedText)) return foldedText.contains(d->term);
     // An exact match of the folded forms is a collation match too, unless it ends inside a
     // combining sequence; that, and every non-identical equivalence, is the collator's call.
     const qsizetype at = d->asciiContractions ? -1 : foldedText.indexOf(d->term);
@@ -260,14 +230,12 @@ bool LocalizedMatcher::isContainedInFolded(QStringView foldedText) const
         if (end >= foldedText.size() || !(U_GET_GC_MASK(UChar32(codePointAt(foldedText, end))) & U_GC_M_MASK))
             return true;
     }
-    if (!d->collator)
-        return at >= 0;
+    if (!d->collator) return at >= 0;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString pattern(false, uchars(d->term), int32_t(d->term.size()));
     const icu::UnicodeString target(false, uchars(foldedText), int32_t(foldedText.size()));
     icu::StringSearch search(pattern, target, d->collator.get(), nullptr, status);
-    if (U_FAILURE(status))
-        return at >= 0;
+    if (U_FAILURE(status)) return at >= 0;
     const int32_t pos = search.first(status);
     return U_SUCCESS(status) && pos != USEARCH_DONE;
 }

@@ -19,20 +19,17 @@ const char* const idB = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
 const char* const idC = "16FD2706-8BAF-433B-82EB-8C7FADA847DA";
 const char* const msgID = "9A1F5C9E-9A3C-4B5D-8E1F-2A3B4C5D6E7F";
 
-QByteArray message(const char* role, const char* text, const QByteArray& extra = {})
-{
+QByteArray message(const char* role, const char* text, const QByteArray& extra = {}) {
     return QByteArray("{\"id\":\"") + msgID + "\",\"role\":\"" + role + "\",\"text\":\"" + text +
            "\",\"date\":10" + extra + "}";
 }
 
-QByteArray conversation(const char* id, double updatedAt, const QByteArray& messages = {})
-{
+QByteArray conversation(const char* id, double updatedAt, const QByteArray& messages = {}) {
     return QByteArray("{\"id\":\"") + id + "\",\"title\":\"T\",\"messages\":[" + messages +
            "],\"updatedAt\":" + QByteArray::number(updatedAt) + "}";
 }
 
-std::optional<QList<Conversation>> decode(const QByteArray& bytes)
-{
+std::optional<QList<Conversation>> decode(const QByteArray& bytes) {
     return chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
@@ -41,25 +38,28 @@ std::optional<QList<Conversation>> decode(const QByteArray& bytes)
 class ChatFileTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void decodesOrRejectsWhole_data()
-    {
+    void decodesOrRejectsWhole_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("conversations"); // -1: the whole file is rejected
 
         QTest::newRow("empty array") << QByteArray("[]") << 0;
         QTest::newRow("one conversation") << "[" + conversation(idA, 5) + "]" << 1;
-        QTest::newRow("lower-case ids") << "[" + conversation(idA, 5).toLower().replace("updatedat", "updatedAt") + "]"
-                                        << 1;
+        QTest::newRow("lower-case ids")
+            << "[" + conversation(idA, 5).toLower().replace("updatedat", "updatedAt") + "]" << 1;
         QTest::newRow("whitespace around") << " \n[" + conversation(idA, 5) + "]\n " << 1;
         QTest::newRow("unknown keys anywhere")
             << "[{\"x\":{\"deep\":[[1,{\"y\":null}]]},\"id\":\"" + QByteArray(idA) +
                    "\",\"title\":\"T\",\"messages\":[" + message("user", "hi", ",\"extra\":[true]") +
                    "],\"updatedAt\":1,\"z\":\"s\"}]"
             << 1;
-        QTest::newRow("null optionals") << "[" + conversation(idA, 5, message("assistant", "a",
-                                               ",\"imageFilename\":null,\"card\":null,\"toolEvents\":null,"
-                                               "\"inputTokens\":null,\"outputTokens\":null")) + "]"
-                                        << 1;
+        QTest::newRow("null optionals")
+            << "[" +
+                   conversation(idA, 5,
+                                message("assistant", "a",
+                                        ",\"imageFilename\":null,\"card\":null,\"toolEvents\":null,"
+                                        "\"inputTokens\":null,\"outputTokens\":null")) +
+                   "]"
+            << 1;
 
         QTest::newRow("0 bytes") << QByteArray() << -1;
         QTest::newRow("not JSON") << QByteArray("hello") << -1;
@@ -68,27 +68,35 @@ private Q_SLOTS:
         QTest::newRow("trailing garbage") << "[" + conversation(idA, 5) + "]x" << -1;
         QTest::newRow("two documents") << QByteArray("[][]") << -1;
         QTest::newRow("unknown role") << "[" + conversation(idA, 5, message("system", "x")) + "]" << -1;
-        QTest::newRow("missing updatedAt") << QByteArray("[{\"id\":\"") + idA + "\",\"title\":\"T\",\"messages\":[]}]"
-                                           << -1;
-        QTest::newRow("missing text") << "[" + conversation(idA, 5, QByteArray("{\"id\":\"") + msgID +
-                                                                "\",\"role\":\"user\",\"date\":1}") + "]"
-                                      << -1;
-        QTest::newRow("title is a number") << QByteArray("[{\"id\":\"") + idA +
-                                                  "\",\"title\":3,\"messages\":[],\"updatedAt\":1}]"
-                                           << -1;
-        QTest::newRow("required null") << QByteArray("[{\"id\":\"") + idA +
-                                              "\",\"title\":null,\"messages\":[],\"updatedAt\":1}]"
-                                       << -1;
+        QTest::newRow("missing updatedAt")
+            << QByteArray("[{\"id\":\"") + idA + "\",\"title\":\"T\",\"messages\":[]}]" << -1;
+        QTest::newRow("missing text")
+            << "[" +
+                   conversation(idA, 5,
+                                QByteArray("{\"id\":\"") + msgID + "\",\"role\":\"user\",\"date\":1}") +
+                   "]"
+            << -1;
+        QTest::newRow("title is a number")
+            << QByteArray("[{\"id\":\"") + idA + "\",\"title\":3,\"messages\":[],\"updatedAt\":1}]" << -1;
+        QTest::newRow("required null")
+            << QByteArray("[{\"id\":\"") + idA + "\",\"title\":null,\"messages\":[],\"updatedAt\":1}]" << -1;
         QTest::newRow("bad uuid") << "[" + conversation("not-a-uuid", 5) + "]" << -1;
-        QTest::newRow("braced uuid") << "[" + conversation("{0F8FAD5B-D9CB-469F-A165-70867728950E}", 5) + "]" << -1;
+        QTest::newRow("braced uuid") << "[" + conversation("{0F8FAD5B-D9CB-469F-A165-70867728950E}", 5) + "]"
+                                     << -1;
         QTest::newRow("fractional tokens")
             << "[" + conversation(idA, 5, message("assistant", "a", ",\"inputTokens\":1.5")) + "]" << -1;
         QTest::newRow("card missing nextSteps")
-            << "[" + conversation(idA, 5, message("assistant", "", ",\"card\":{\"title\":\"t\",\"summary\":\"s\","
-                                                                   "\"keyPoints\":[]}")) + "]"
+            << "[" +
+                   conversation(idA, 5,
+                                message("assistant", "",
+                                        ",\"card\":{\"title\":\"t\",\"summary\":\"s\","
+                                        "\"keyPoints\":[]}")) +
+                   "]"
             << -1;
         QTest::newRow("tool event missing status")
-            << "[" + conversation(idA, 5, message("assistant", "a", ",\"toolEvents\":[{\"id\":\"1\",\"name\":\"n\"}]")) +
+            << "[" +
+                   conversation(
+                       idA, 5, message("assistant", "a", ",\"toolEvents\":[{\"id\":\"1\",\"name\":\"n\"}]")) +
                    "]"
             << -1;
         QTest::newRow("invalid UTF-8") << "[" + conversation(idA, 5, message("user", "caf\xC3")) + "]" << -1;
@@ -97,11 +105,11 @@ private Q_SLOTS:
         QTest::newRow("element not an object") << QByteArray("[[]]") << -1;
         QTest::newRow("missing comma") << "[" + conversation(idA, 5) + conversation(idB, 5) + "]" << -1;
         QTest::newRow("trailing comma") << "[" + conversation(idA, 5) + ",]" << -1;
-        QTest::newRow("lone surrogate escape") << "[" + conversation(idA, 5, message("user", "\\ud800")) + "]" << -1;
+        QTest::newRow("lone surrogate escape")
+            << "[" + conversation(idA, 5, message("user", "\\ud800")) + "]" << -1;
     }
 
-    void decodesOrRejectsWhole()
-    {
+    void decodesOrRejectsWhole() {
         QFETCH(QByteArray, bytes);
         QFETCH(int, conversations);
         const auto decoded = decode(bytes);
@@ -113,22 +121,23 @@ private Q_SLOTS:
         }
         // Read in pieces of any size, as from a file in chunks, the outcome is the same.
         for (std::size_t piece : {1, 2, 7}) {
-            const auto inPieces = chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), piece);
+            const auto inPieces =
+                chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), piece);
             QCOMPARE(inPieces.has_value(), decoded.has_value());
-            if (decoded)
-                QVERIFY(*inPieces == *decoded);
+            if (decoded) QVERIFY(*inPieces == *decoded);
         }
     }
 
-    void readsEveryField()
-    {
+    void readsEveryField() {
         const QByteArray bytes =
-            "[" + conversation(idA, 12.25, message("assistant", "line\\nnext \\u00e9\\ud83d\\ude00",
-                                                   ",\"imageFilename\":\"X.png\",\"card\":{\"title\":\"t\","
-                                                   "\"summary\":\"s\",\"keyPoints\":[\"k1\",\"k2\"],\"nextSteps\":[]},"
-                                                   "\"toolEvents\":[{\"id\":\"c1\",\"name\":\"currentDate\","
-                                                   "\"status\":\"Completed\"}],\"inputTokens\":12,"
-                                                   "\"outputTokens\":9007199254740993")) +
+            "[" +
+            conversation(idA, 12.25,
+                         message("assistant", "line\\nnext \\u00e9\\ud83d\\ude00",
+                                 ",\"imageFilename\":\"X.png\",\"card\":{\"title\":\"t\","
+                                 "\"summary\":\"s\",\"keyPoints\":[\"k1\",\"k2\"],\"nextSteps\":[]},"
+                                 "\"toolEvents\":[{\"id\":\"c1\",\"name\":\"currentDate\","
+                                 "\"status\":\"Completed\"}],\"inputTokens\":12,"
+                                 "\"outputTokens\":9007199254740993")) +
             "]";
         const auto decoded = decode(bytes);
         QVERIFY(decoded);
@@ -139,17 +148,18 @@ private Q_SLOTS:
         QCOMPARE(m.role, Role::Assistant);
         QCOMPARE(m.text, QStringLiteral("line\nnext é😀"));
         QCOMPARE(m.imageFilename, std::optional(QStringLiteral("X.png")));
-        QCOMPARE(m.card, std::optional(AnswerCard{QStringLiteral("t"), QStringLiteral("s"),
-                                                  {QStringLiteral("k1"), QStringLiteral("k2")}, {}}));
+        QCOMPARE(
+            m.card,
+            std::optional(AnswerCard{
+                QStringLiteral("t"), QStringLiteral("s"), {QStringLiteral("k1"), QStringLiteral("k2")}, {}}));
         QCOMPARE(m.toolEvents->size(), 1);
-        QCOMPARE(m.toolEvents->first(),
-                 (ToolEvent{QStringLiteral("c1"), QStringLiteral("currentDate"), QStringLiteral("Completed")}));
+        QCOMPARE(m.toolEvents->first(), (ToolEvent{QStringLiteral("c1"), QStringLiteral("currentDate"),
+                                                   QStringLiteral("Completed")}));
         QCOMPARE(m.inputTokens, std::optional<qint64>(12));
         QCOMPARE(m.outputTokens, std::optional<qint64>(9007199254740993LL)); // exact beyond double precision
     }
 
-    void writesCompactInKeyOrder()
-    {
+    void writesCompactInKeyOrder() {
         Conversation c;
         c.id = QUuid::fromString(QLatin1String(idA).toString().toLower());
         c.title = QStringLiteral("Q \"quoted\" \\ tab\t");
@@ -172,9 +182,10 @@ private Q_SLOTS:
 
         const std::string out = chatfile::encode({c});
         const std::string expected =
-            std::string("[{\"id\":\"") + idA + "\",\"title\":\"Q \\\"quoted\\\" \\\\ tab\\t\",\"messages\":[" +
-            "{\"id\":\"" + msgID + "\",\"role\":\"user\",\"text\":\"hi\\n\\u0001\",\"date\":788918400.1234568}," +
-            "{\"id\":\"" + msgID + "\",\"role\":\"assistant\",\"text\":\"\xC3\xA9\",\"date\":788918400.1234568," +
+            std::string("[{\"id\":\"") + idA +
+            "\",\"title\":\"Q \\\"quoted\\\" \\\\ tab\\t\",\"messages\":[" + "{\"id\":\"" + msgID +
+            "\",\"role\":\"user\",\"text\":\"hi\\n\\u0001\",\"date\":788918400.1234568}," + "{\"id\":\"" +
+            msgID + "\",\"role\":\"assistant\",\"text\":\"\xC3\xA9\",\"date\":788918400.1234568," +
             "\"imageFilename\":\"a.png\",\"card\":{\"title\":\"t\",\"summary\":\"s\",\"keyPoints\":[\"k\"]," +
             "\"nextSteps\":[]},\"toolEvents\":[],\"inputTokens\":3,\"outputTokens\":-4}],\"updatedAt\":0.1}]";
         QCOMPARE(QByteArray::fromStdString(out), QByteArray::fromStdString(expected));
@@ -186,9 +197,9 @@ private Q_SLOTS:
         QVERIFY(back->first() == c);
     }
 
-    void roundTripsTimesExactly()
-    {
-        for (double t : {0.0, -1.5, 1e-9, 788918400.0, 788918400.1, 1.0 / 3.0, 5e20, 1.7976931348623157e308}) {
+    void roundTripsTimesExactly() {
+        for (double t :
+             {0.0, -1.5, 1e-9, 788918400.0, 788918400.1, 1.0 / 3.0, 5e20, 1.7976931348623157e308}) {
             Conversation c;
             c.updatedAt = {t};
             const auto back = chatfile::decode(chatfile::encode({c}));
@@ -197,8 +208,7 @@ private Q_SLOTS:
         }
     }
 
-    void readsInChunksLikeWhole()
-    {
+    void readsInChunksLikeWhole() {
         // Strings, keys and numbers that straddle the reader's 1 MiB chunks.
         TempDataFolder folder;
         QList<Conversation> list;
@@ -207,7 +217,8 @@ private Q_SLOTS:
             c.updatedAt = {i + 0.123456789};
             for (int j = 0; j < 20; ++j) {
                 ChatMessage m;
-                m.text = QString(7919 + i * 31 + j, QChar(u'a' + j % 26)) + QStringLiteral("é\" }] \\\" {[ \\");
+                m.text =
+                    QString(7919 + i * 31 + j, QChar(u'a' + j % 26)) + QStringLiteral("é\" }] \\\" {[ \\");
                 m.inputTokens = i * j;
                 c.messages.append(m);
             }
@@ -221,7 +232,8 @@ private Q_SLOTS:
         QVERIFY(read.conversations == list);
 
         // Cut short, or one bad value deep inside (parsed on another thread): the whole file fails.
-        folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(bytes.substr(0, bytes.size() - 1)));
+        folder.write(QStringLiteral("conversations.json"),
+                     QByteArray::fromStdString(bytes.substr(0, bytes.size() - 1)));
         QCOMPARE(chatfile::read(folder.file(QStringLiteral("conversations.json"))).outcome,
                  chatfile::ReadOutcome::Undecodable);
         std::string bad = bytes;
@@ -231,25 +243,26 @@ private Q_SLOTS:
         folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(bad));
         QCOMPARE(chatfile::read(folder.file(QStringLiteral("conversations.json"))).outcome,
                  chatfile::ReadOutcome::Undecodable);
-        QCOMPARE(chatfile::read(folder.file(QStringLiteral("missing.json"))).outcome, chatfile::ReadOutcome::Missing);
+        QCOMPARE(chatfile::read(folder.file(QStringLiteral("missing.json"))).outcome,
+                 chatfile::ReadOutcome::Missing);
     }
 };
 
 class ChatFileStoreTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void loadCleansAndOrders()
-    {
+    void loadCleansAndOrders() {
         TempDataFolder folder;
         const QByteArray marker = "<start_of_turn>model";
         const QByteArray messages =
             message("user", "  keep <start_of_turn>model \\n") + "," + message("assistant", "") + "," +
-            message("assistant", "", ",\"card\":{\"title\":\"t\",\"summary\":\"s\",\"keyPoints\":[],\"nextSteps\":[]}") +
-            "," + message("assistant", "  word" + marker + "\\n") + "," + message("assistant", marker + " ") + "," +
-            message("user", "");
-        folder.write(QStringLiteral("conversations.json"),
-                     "[" + conversation(idA, 10, messages) + "," + conversation(idB, 30) + "," + conversation(idC, 10) +
-                         "]");
+            message("assistant", "",
+                    ",\"card\":{\"title\":\"t\",\"summary\":\"s\",\"keyPoints\":[],\"nextSteps\":[]}") +
+            "," + message("assistant", "  word" + marker + "\\n") + "," + message("assistant", marker + " ") +
+            "," + message("user", "");
+        folder.write(QStringLiteral("conversations.json"), "[" + conversation(idA, 10, messages) + "," +
+                                                               conversation(idB, 30) + "," +
+                                                               conversation(idC, 10) + "]");
         testing::ScriptedModel model;
         ChatStore store(&model, folder.appFolder());
 
@@ -270,8 +283,7 @@ private Q_SLOTS:
         QVERIFY(store.errorMessage().isEmpty());
     }
 
-    void unreadableFileIsKeptAside_data()
-    {
+    void unreadableFileIsKeptAside_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("not JSON") << QByteArray("{{{");
         QTest::newRow("wrong shape") << QByteArray("{\"conversations\":[]}");
@@ -279,8 +291,7 @@ private Q_SLOTS:
         QTest::newRow("truncated") << ("[" + conversation(idA, 5)).chopped(3);
     }
 
-    void unreadableFileIsKeptAside()
-    {
+    void unreadableFileIsKeptAside() {
         QFETCH(QByteArray, bytes);
         TempDataFolder folder;
         folder.write(QStringLiteral("conversations.json"), bytes);
@@ -294,15 +305,16 @@ private Q_SLOTS:
         // ...but the old bytes are still there, beside the new file.
         const QStringList entries = folder.entries();
         QCOMPARE(entries.size(), 2);
-        const QString aside = entries.first() == QStringLiteral("conversations.json") ? entries.last() : entries.first();
-        QVERIFY2(aside.startsWith(QStringLiteral("conversations.unreadable-")) && aside.endsWith(QStringLiteral(".json")),
+        const QString aside =
+            entries.first() == QStringLiteral("conversations.json") ? entries.last() : entries.first();
+        QVERIFY2(aside.startsWith(QStringLiteral("conversations.unreadable-")) &&
+                     aside.endsWith(QStringLiteral(".json")),
                  qPrintable(aside));
         QCOMPARE(folder.read(aside), bytes);
         QVERIFY(chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString()));
     }
 
-    void emptyFileIsSimplyReplaced()
-    {
+    void emptyFileIsSimplyReplaced() {
         TempDataFolder folder;
         folder.write(QStringLiteral("conversations.json"), QByteArray());
         testing::ScriptedModel model;
@@ -310,10 +322,8 @@ private Q_SLOTS:
         QCOMPARE(folder.entries(), QStringList{QStringLiteral("conversations.json")});
     }
 
-    void saveIntoUnwritableFolderReportsAndKeepsOldFile()
-    {
-        if (::geteuid() == 0)
-            QSKIP("root ignores folder permissions");
+    void saveIntoUnwritableFolderReportsAndKeepsOldFile() {
+        if (::geteuid() == 0) QSKIP("root ignores folder permissions");
         TempDataFolder folder;
         const QByteArray old = "[" + conversation(idA, 5) + "]";
         folder.write(QStringLiteral("conversations.json"), old);
@@ -322,13 +332,13 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(folder.appFolder()).constData(), 0555) == 0);
         store.newConversation();
         ::chmod(QFile::encodeName(folder.appFolder()).constData(), 0755);
-        QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")), qPrintable(store.errorMessage()));
+        QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")),
+                 qPrintable(store.errorMessage()));
         QCOMPARE(folder.read(QStringLiteral("conversations.json")), old);
         QCOMPARE(store.conversations().size(), 2); // the in-memory list keeps the change
     }
 
-    void folderThatCannotBeCreatedReports()
-    {
+    void folderThatCannotBeCreatedReports() {
         TempDataFolder folder;
         // A file where the data folder's parent should be: creation fails even for root.
         QFile blocker(folder.path() + QStringLiteral("/blocker"));
@@ -336,13 +346,13 @@ private Q_SLOTS:
         blocker.close();
         testing::ScriptedModel model;
         ChatStore store(&model, folder.path() + QStringLiteral("/blocker/Vellicor"));
-        QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")), qPrintable(store.errorMessage()));
+        QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")),
+                 qPrintable(store.errorMessage()));
         QVERIFY(store.errorMessage().size() > QStringLiteral("Could not save chats: ").size());
         QCOMPARE(store.conversations().size(), 1);
     }
 
-    void noDataFolderDoesNothing()
-    {
+    void noDataFolderDoesNothing() {
         testing::ScriptedModel model;
         ChatStore store(&model, QString());
         QCOMPARE(store.chatFileURL(), std::nullopt);
@@ -354,11 +364,11 @@ private Q_SLOTS:
         QVERIFY(!store.pendingImagePath());
     }
 
-    void nullOptionalsAreLeftOutWhenSavedAgain()
-    {
+    void nullOptionalsAreLeftOutWhenSavedAgain() {
         TempDataFolder folder;
         folder.write(QStringLiteral("conversations.json"),
-                     "[" + conversation(idA, 5, message("user", "x", ",\"card\":null,\"inputTokens\":null")) + "]");
+                     "[" + conversation(idA, 5, message("user", "x", ",\"card\":null,\"inputTokens\":null")) +
+                         "]");
         testing::ScriptedModel model;
         ChatStore store(&model, folder.appFolder());
         store.deleteConversation(QUuid::createUuid()); // names nothing, still saves

@@ -12,8 +12,7 @@ using namespace vellicor;
 
 namespace {
 
-ChatMessage makeMessage(Role role, const QString& text, std::optional<QString> image = {})
-{
+ChatMessage makeMessage(Role role, const QString& text, std::optional<QString> image = {}) {
     ChatMessage m;
     m.role = role;
     m.text = text;
@@ -21,8 +20,7 @@ ChatMessage makeMessage(Role role, const QString& text, std::optional<QString> i
     return m;
 }
 
-Conversation makeConversation(const QString& title, double updatedAt, QList<ChatMessage> messages = {})
-{
+Conversation makeConversation(const QString& title, double updatedAt, QList<ChatMessage> messages = {}) {
     Conversation c;
     c.title = title;
     c.updatedAt = {updatedAt};
@@ -30,14 +28,13 @@ Conversation makeConversation(const QString& title, double updatedAt, QList<Chat
     return c;
 }
 
-void writeChatFile(const TempDataFolder& folder, const QList<Conversation>& list)
-{
+void writeChatFile(const TempDataFolder& folder, const QList<Conversation>& list) {
     folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(chatfile::encode(list)));
 }
 
-QList<Conversation> readChatFile(const TempDataFolder& folder)
-{
-    return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString()).value_or(QList<Conversation>{});
+QList<Conversation> readChatFile(const TempDataFolder& folder) {
+    return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
+        .value_or(QList<Conversation>{});
 }
 
 // A store over a data folder, counting its writes of the chat file from the moment it is built.
@@ -47,17 +44,14 @@ struct Fixture {
     std::unique_ptr<ChatStore> store;
     std::unique_ptr<QSignalSpy> writes;
 
-    void start()
-    {
+    void start() {
         store = std::make_unique<ChatStore>(&model, folder.appFolder());
         writes = std::make_unique<QSignalSpy>(store.get(), &ChatStore::chatFileWritten);
     }
-    QString pickImage(const QString& name, const QByteArray& bytes = "img") const
-    {
+    QString pickImage(const QString& name, const QByteArray& bytes = "img") const {
         const QString p = folder.path() + QLatin1Char('/') + name;
         QFile f(p);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(bytes);
+        if (f.open(QIODevice::WriteOnly)) f.write(bytes);
         return p;
     }
 };
@@ -67,8 +61,7 @@ struct Fixture {
 class ChatStoreTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void firstStartCreatesOneNewChat()
-    {
+    void firstStartCreatesOneNewChat() {
         TempDataFolder folder;
         testing::ScriptedModel model;
         ChatStore store(&model, folder.appFolder());
@@ -85,11 +78,11 @@ private Q_SLOTS:
         QVERIFY(!store.isGenerating());
     }
 
-    void startWithChatsWritesNothing()
-    {
+    void startWithChatsWritesNothing() {
         TempDataFolder folder;
-        const QList<Conversation> list = {makeConversation(QStringLiteral("old"), 10),
-                                          makeConversation(QStringLiteral("new"), 20, {makeMessage(Role::User, QStringLiteral("x"))})};
+        const QList<Conversation> list = {
+            makeConversation(QStringLiteral("old"), 10),
+            makeConversation(QStringLiteral("new"), 20, {makeMessage(Role::User, QStringLiteral("x"))})};
         writeChatFile(folder, list);
         const QByteArray before = folder.read(QStringLiteral("conversations.json"));
         testing::ScriptedModel model;
@@ -99,11 +92,12 @@ private Q_SLOTS:
         QCOMPARE(folder.read(QStringLiteral("conversations.json")), before);
     }
 
-    void newChatReusesFirstEmptyConversation()
-    {
+    void newChatReusesFirstEmptyConversation() {
         Fixture f;
-        const Conversation a = makeConversation(QStringLiteral("a"), 30, {makeMessage(Role::User, QStringLiteral("1"))});
-        const Conversation b = makeConversation(QStringLiteral("b"), 20, {makeMessage(Role::User, QStringLiteral("2"))});
+        const Conversation a =
+            makeConversation(QStringLiteral("a"), 30, {makeMessage(Role::User, QStringLiteral("1"))});
+        const Conversation b =
+            makeConversation(QStringLiteral("b"), 20, {makeMessage(Role::User, QStringLiteral("2"))});
         const Conversation empty = makeConversation(QStringLiteral("New Chat"), 10);
         writeChatFile(f.folder, {a, b, empty});
         f.start();
@@ -130,8 +124,7 @@ private Q_SLOTS:
         QCOMPARE(f.writes->size(), 2);
     }
 
-    void selectingTheSelectedOneKeepsEverything()
-    {
+    void selectingTheSelectedOneKeepsEverything() {
         Fixture f;
         f.start();
         f.store->setDraft(QStringLiteral("keep"));
@@ -144,12 +137,13 @@ private Q_SLOTS:
         QCOMPARE(f.writes->size(), 0);
     }
 
-    void selectingAnotherResetsComposerAndDropsEmptyReply()
-    {
+    void selectingAnotherResetsComposerAndDropsEmptyReply() {
         Fixture f;
         const Conversation a = makeConversation(QStringLiteral("a"), 30,
-                                                {makeMessage(Role::User, QStringLiteral("q")), makeMessage(Role::Assistant, QStringLiteral("r"))});
-        const Conversation b = makeConversation(QStringLiteral("b"), 20, {makeMessage(Role::User, QStringLiteral("q2"))});
+                                                {makeMessage(Role::User, QStringLiteral("q")),
+                                                 makeMessage(Role::Assistant, QStringLiteral("r"))});
+        const Conversation b =
+            makeConversation(QStringLiteral("b"), 20, {makeMessage(Role::User, QStringLiteral("q2"))});
         writeChatFile(f.folder, {a, b});
         f.start();
         f.store->setDraft(QStringLiteral("d"));
@@ -167,8 +161,7 @@ private Q_SLOTS:
         QCOMPARE(f.folder.entries(QStringLiteral("Images")), QStringList());
     }
 
-    void stopKeepsAnythingButAnEmptyReply_data()
-    {
+    void stopKeepsAnythingButAnEmptyReply_data() {
         QTest::addColumn<QString>("lastText");
         QTest::addColumn<bool>("withCard");
         QTest::addColumn<int>("roleOfLast");
@@ -178,30 +171,31 @@ private Q_SLOTS:
         QTest::newRow("empty user message") << QString() << false << int(Role::User) << 2;
     }
 
-    void stopKeepsAnythingButAnEmptyReply()
-    {
+    void stopKeepsAnythingButAnEmptyReply() {
         QFETCH(QString, lastText);
         QFETCH(bool, withCard);
         QFETCH(int, roleOfLast);
         QFETCH(int, remaining);
         Fixture f;
         ChatMessage last = makeMessage(Role(roleOfLast), lastText);
-        if (withCard)
-            last.card = AnswerCard{};
-        writeChatFile(f.folder, {makeConversation(QStringLiteral("a"), 1, {makeMessage(Role::User, QStringLiteral("q")), last})});
+        if (withCard) last.card = AnswerCard{};
+        writeChatFile(f.folder, {makeConversation(QStringLiteral("a"), 1,
+                                                  {makeMessage(Role::User, QStringLiteral("q")), last})});
         f.start();
         f.store->stopGeneration();
         QCOMPARE(f.store->conversations().first().messages.size(), remaining);
         QCOMPARE(f.writes->size(), 1);
     }
 
-    void deletingTable()
-    {
+    void deletingTable() {
         Fixture f;
         const QString image = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E.png");
-        const Conversation a = makeConversation(QStringLiteral("a"), 30, {makeMessage(Role::User, QStringLiteral("1"), image)});
-        const Conversation b = makeConversation(QStringLiteral("b"), 20, {makeMessage(Role::User, QStringLiteral("2"))});
-        const Conversation c = makeConversation(QStringLiteral("c"), 10, {makeMessage(Role::User, QStringLiteral("3"))});
+        const Conversation a =
+            makeConversation(QStringLiteral("a"), 30, {makeMessage(Role::User, QStringLiteral("1"), image)});
+        const Conversation b =
+            makeConversation(QStringLiteral("b"), 20, {makeMessage(Role::User, QStringLiteral("2"))});
+        const Conversation c =
+            makeConversation(QStringLiteral("c"), 10, {makeMessage(Role::User, QStringLiteral("3"))});
         writeChatFile(f.folder, {a, b, c});
         f.folder.write(QStringLiteral("Images/") + image, "png");
         f.start();
@@ -236,8 +230,7 @@ private Q_SLOTS:
         QCOMPARE(readChatFile(f.folder).size(), 1);
     }
 
-    void draftAndStyleNeverWrite()
-    {
+    void draftAndStyleNeverWrite() {
         Fixture f;
         f.start();
         f.store->setDraft(QStringLiteral("x"));
@@ -245,22 +238,24 @@ private Q_SLOTS:
         QCOMPARE(f.writes->size(), 0);
     }
 
-    void listModelsReportRowChanges()
-    {
+    void listModelsReportRowChanges() {
         Fixture f;
-        writeChatFile(f.folder, {makeConversation(QStringLiteral("a"), 30, {makeMessage(Role::User, QStringLiteral("1")),
-                                                                             makeMessage(Role::Assistant, QStringLiteral("2"))}),
+        writeChatFile(f.folder, {makeConversation(QStringLiteral("a"), 30,
+                                                  {makeMessage(Role::User, QStringLiteral("1")),
+                                                   makeMessage(Role::Assistant, QStringLiteral("2"))}),
                                  makeConversation(QStringLiteral("b"), 20)});
         f.start();
         QAbstractItemModelTester convTester(f.store->conversationModel(),
                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QAbstractItemModelTester msgTester(f.store->messageModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester msgTester(f.store->messageModel(),
+                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
         ConversationListModel* conversations = f.store->conversationModel();
         MessageListModel* messages = f.store->messageModel();
         QCOMPARE(conversations->rowCount(), 2);
         QCOMPARE(messages->rowCount(), 2);
         QCOMPARE(messages->index(1).data(MessageListModel::TextRole).toString(), QStringLiteral("2"));
-        QCOMPARE(conversations->index(0).data(ConversationListModel::TitleRole).toString(), QStringLiteral("a"));
+        QCOMPARE(conversations->index(0).data(ConversationListModel::TitleRole).toString(),
+                 QStringLiteral("a"));
 
         QSignalSpy inserted(conversations, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(conversations, &QAbstractItemModel::rowsRemoved);
@@ -282,18 +277,17 @@ private Q_SLOTS:
 class ImageStoreTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void copiesAreNamedByUuidAndLowerCaseExtension_data()
-    {
+    void copiesAreNamedByUuidAndLowerCaseExtension_data() {
         QTest::addColumn<QString>("picked");
         QTest::addColumn<QString>("suffix");
         QTest::newRow("upper-case JPEG") << QStringLiteral("Photo.JPEG") << QStringLiteral(".jpeg");
         QTest::newRow("no dot") << QStringLiteral("scan") << QStringLiteral(".");
         QTest::newRow("two dots") << QStringLiteral("a.b.PnG") << QStringLiteral(".png");
-        QTest::newRow("spaces and quotes") << QStringLiteral("my \"shot\" ; rm.png") << QStringLiteral(".png");
+        QTest::newRow("spaces and quotes")
+            << QStringLiteral("my \"shot\" ; rm.png") << QStringLiteral(".png");
     }
 
-    void copiesAreNamedByUuidAndLowerCaseExtension()
-    {
+    void copiesAreNamedByUuidAndLowerCaseExtension() {
         QFETCH(QString, picked);
         QFETCH(QString, suffix);
         Fixture f;
@@ -314,8 +308,7 @@ private Q_SLOTS:
         QCOMPARE(f.writes->size(), 0);
     }
 
-    void replacingAndRemovingDeletePendingCopies()
-    {
+    void replacingAndRemovingDeletePendingCopies() {
         Fixture f;
         f.start();
         f.store->attachImage(f.pickImage(QStringLiteral("one.png")));
@@ -333,8 +326,7 @@ private Q_SLOTS:
         QVERIFY(f.store->errorMessage().isEmpty());
     }
 
-    void failedCopyKeepsEarlierPendingImage()
-    {
+    void failedCopyKeepsEarlierPendingImage() {
         Fixture f;
         f.start();
         f.store->attachImage(f.pickImage(QStringLiteral("one.png")));
@@ -350,8 +342,7 @@ private Q_SLOTS:
         QVERIFY(f.store->errorMessage().isEmpty());
     }
 
-    void messageImageNamesStayInsideImagesFolder_data()
-    {
+    void messageImageNamesStayInsideImagesFolder_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("resolves");
         QTest::newRow("bare") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E.png") << true;
@@ -365,16 +356,14 @@ private Q_SLOTS:
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b.png") << false;
     }
 
-    void messageImageNamesStayInsideImagesFolder()
-    {
+    void messageImageNamesStayInsideImagesFolder() {
         QFETCH(QString, name);
         QFETCH(bool, resolves);
         Fixture f;
         f.start();
         const std::optional<QString> path = f.store->imagePath(name);
         QCOMPARE(path.has_value(), resolves);
-        if (path)
-            QCOMPARE(*path, *f.store->imagesDirectoryURL() + QLatin1Char('/') + name);
+        if (path) QCOMPARE(*path, *f.store->imagesDirectoryURL() + QLatin1Char('/') + name);
         QVERIFY(!f.store->imagePath(std::nullopt));
     }
 };
@@ -382,23 +371,23 @@ private Q_SLOTS:
 class AvailabilityTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void messagesFollowTheReason_data()
-    {
+    void messagesFollowTheReason_data() {
         QTest::addColumn<ModelAvailability>("availability");
         QTest::addColumn<QString>("message");
         QTest::newRow("available") << ModelAvailability::Available << QString();
         QTest::newRow("no engine") << ModelAvailability::DeviceNotEligible
-                                   << QStringLiteral("This computer has no on-device model engine. The on-device model "
-                                                     "needs llama.cpp's llama-server.");
+                                   << QStringLiteral(
+                                          "This computer has no on-device model engine. The on-device model "
+                                          "needs llama.cpp's llama-server.");
         QTest::newRow("not ready") << ModelAvailability::ModelNotReady
-                                   << QStringLiteral("The on-device engine reports that the model is not ready. It may "
-                                                     "be loading or waiting for system conditions.");
+                                   << QStringLiteral(
+                                          "The on-device engine reports that the model is not ready. It may "
+                                          "be loading or waiting for system conditions.");
         QTest::newRow("other") << ModelAvailability::Unavailable
                                << QStringLiteral("The on-device model is unavailable right now.");
     }
 
-    void messagesFollowTheReason()
-    {
+    void messagesFollowTheReason() {
         QFETCH(ModelAvailability, availability);
         QFETCH(QString, message);
         TempDataFolder folder;
@@ -411,18 +400,17 @@ private Q_SLOTS:
         QVERIFY(store.errorMessage().isEmpty());
     }
 
-    void noModelFileNamesTheModelsFolder()
-    {
+    void noModelFileNamesTheModelsFolder() {
         TempDataFolder folder;
         testing::ScriptedModel model;
         model.availabilityValue = ModelAvailability::ModelNotEnabled;
         ChatStore store(&model, folder.appFolder());
-        QCOMPARE(store.availabilityMessage(), QStringLiteral("Put a GGUF model file in %1 to use the on-device model.")
-                                                  .arg(folder.appFolder() + QStringLiteral("/Models")));
+        QCOMPARE(store.availabilityMessage(),
+                 QStringLiteral("Put a GGUF model file in %1 to use the on-device model.")
+                     .arg(folder.appFolder() + QStringLiteral("/Models")));
     }
 
-    void refreshAlwaysAdvancesAndNotifies()
-    {
+    void refreshAlwaysAdvancesAndNotifies() {
         TempDataFolder folder;
         testing::ScriptedModel model;
         model.availabilityValue = ModelAvailability::ModelNotReady;

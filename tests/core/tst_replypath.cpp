@@ -12,8 +12,7 @@ using testing::Step;
 
 namespace {
 
-ChatMessage message(Role role, const QString& text, std::optional<QString> image = {})
-{
+ChatMessage message(Role role, const QString& text, std::optional<QString> image = {}) {
     ChatMessage m;
     m.role = role;
     m.text = text;
@@ -24,7 +23,9 @@ ChatMessage message(Role role, const QString& text, std::optional<QString> image
 // A named tool for the tests of tool choice.
 class NamedTool : public Tool {
 public:
-    explicit NamedTool(QString name, QString image = {}) : m_name(std::move(name)), m_image(std::move(image)) {}
+    explicit NamedTool(QString name, QString image = {})
+        : m_name(std::move(name))
+        , m_image(std::move(image)) {}
     QString name() const override { return m_name; }
     QString description() const override { return m_image; }
     GenerationSchema parameters() const override { return {}; }
@@ -41,31 +42,32 @@ struct Fixture {
     std::unique_ptr<ChatStore> store;
     std::unique_ptr<QSignalSpy> writes;
 
-    explicit Fixture(const QList<Conversation>& initial = {})
-    {
+    explicit Fixture(const QList<Conversation>& initial = {}) {
         if (!initial.isEmpty())
-            folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(chatfile::encode(initial)));
+            folder.write(QStringLiteral("conversations.json"),
+                         QByteArray::fromStdString(chatfile::encode(initial)));
         store = std::make_unique<ChatStore>(&model, folder.appFolder());
-        store->setImageTools({[](const QString& p) { return std::make_shared<NamedTool>(QStringLiteral("recognizeText"), p); },
-                              [](const QString& p) { return std::make_shared<NamedTool>(QStringLiteral("readBarcodes"), p); }});
+        store->setImageTools(
+            {[](const QString& p) { return std::make_shared<NamedTool>(QStringLiteral("recognizeText"), p); },
+             [](const QString& p) {
+                 return std::make_shared<NamedTool>(QStringLiteral("readBarcodes"), p);
+             }});
         writes = std::make_unique<QSignalSpy>(store.get(), &ChatStore::chatFileWritten);
     }
     const Conversation& selected() const { return *store->selectedConversationPtr(); }
     const QList<ChatMessage>& messages() const { return selected().messages; }
-    void sendAndWait(const QString& draft)
-    {
+    void sendAndWait(const QString& draft) {
         store->setDraft(draft);
         store->send();
         QTRY_VERIFY_WITH_TIMEOUT(!store->isGenerating(), 5000);
     }
-    QList<Conversation> onDisk() const
-    {
-        return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString()).value_or(QList<Conversation>{});
+    QList<Conversation> onDisk() const {
+        return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
+            .value_or(QList<Conversation>{});
     }
 };
 
-QString repeated(QChar c, int n)
-{
+QString repeated(QChar c, int n) {
     return QString(n, c);
 }
 
@@ -74,31 +76,32 @@ QString repeated(QChar c, int n)
 class PromptTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void onlyTheLatestMessage()
-    {
+    void onlyTheLatestMessage() {
         Conversation c;
-        c.messages = {message(Role::User, QStringLiteral("Hello there")), message(Role::Assistant, QString())};
+        c.messages = {message(Role::User, QStringLiteral("Hello there")),
+                      message(Role::Assistant, QString())};
         Fixture f({c});
         QCOMPARE(f.store->buildPrompt(c.id, c.messages[1].id, 9000),
                  QStringLiteral("Latest user message:\nHello there\n\nRespond to the latest user message."));
         QCOMPARE(f.store->buildPrompt(QUuid::createUuid(), c.messages[1].id, 9000), QString());
     }
 
-    void historyLinesInOrderWithImageMarkerAndCards()
-    {
+    void historyLinesInOrderWithImageMarkerAndCards() {
         Conversation c;
         ChatMessage card = message(Role::Assistant, QString());
         card.card = AnswerCard{QStringLiteral("T"), QStringLiteral("S"), {}, {}};
-        c.messages = {message(Role::User, QStringLiteral("Describe this image."), QStringLiteral("a.png")), card,
-                      message(Role::User, QStringLiteral("And now?")), message(Role::Assistant, QString())};
+        c.messages = {message(Role::User, QStringLiteral("Describe this image."), QStringLiteral("a.png")),
+                      card, message(Role::User, QStringLiteral("And now?")),
+                      message(Role::Assistant, QString())};
         Fixture f({c});
-        QCOMPARE(f.store->buildPrompt(c.id, c.messages[3].id, 9000),
-                 QStringLiteral("Previous conversation:\n\nUser: Describe this image. [Image attached]\n\nAssistant: \n\n"
-                                "Latest user message:\nAnd now?\n\nRespond to the latest user message."));
+        QCOMPARE(
+            f.store->buildPrompt(c.id, c.messages[3].id, 9000),
+            QStringLiteral(
+                "Previous conversation:\n\nUser: Describe this image. [Image attached]\n\nAssistant: \n\n"
+                "Latest user message:\nAnd now?\n\nRespond to the latest user message."));
     }
 
-    void budgetCutsHistoryAndLatest()
-    {
+    void budgetCutsHistoryAndLatest() {
         Conversation c;
         const QString longLine = repeated(u'x', 4500 - 6 + 1); // "User: " + text is one over 4500
         const QString huge = repeated(u'a', 12000) + repeated(u'b', 8000);
@@ -126,14 +129,14 @@ private Q_SLOTS:
         const QString exact = f.store->buildPrompt(c.id, c.messages[3].id, 6 + 1000);
         QVERIFY(exact.contains(QStringLiteral("User: ") + repeated(u'z', 1000)) == false); // z is the latest
         Conversation e;
-        e.messages = {message(Role::User, QStringLiteral("abcd")), message(Role::User, QStringLiteral("latest"))};
+        e.messages = {message(Role::User, QStringLiteral("abcd")),
+                      message(Role::User, QStringLiteral("latest"))};
         Fixture h({e});
         QVERIFY(h.store->buildPrompt(e.id, QUuid(), 10).contains(QStringLiteral("User: abcd")));
         QVERIFY(!h.store->buildPrompt(e.id, QUuid(), 9).contains(QStringLiteral("User: abcd")));
     }
 
-    void countsUserPerceivedCharacters()
-    {
+    void countsUserPerceivedCharacters() {
         Conversation c;
         const QString family = QStringLiteral("👨‍👩‍👧");
         c.messages = {message(Role::User, family + family), message(Role::User, QStringLiteral("x"))};
@@ -143,51 +146,54 @@ private Q_SLOTS:
         QVERIFY(!f.store->buildPrompt(c.id, QUuid(), 7).contains(QStringLiteral("Previous")));
     }
 
-    void latestImage()
-    {
+    void latestImage() {
         Conversation c;
         c.messages = {message(Role::User, QStringLiteral("a"), QStringLiteral("old.png")),
                       message(Role::User, QStringLiteral("b"), QStringLiteral("../escape.png")),
                       message(Role::User, QStringLiteral("c"))};
         Fixture f({c});
         // The unsafe name names no image; the older one is the newest image.
-        QCOMPARE(f.store->latestImageURL(c.id), std::optional(*f.store->imagesDirectoryURL() + QStringLiteral("/old.png")));
+        QCOMPARE(f.store->latestImageURL(c.id),
+                 std::optional(*f.store->imagesDirectoryURL() + QStringLiteral("/old.png")));
         QCOMPARE(f.store->latestImageURL(QUuid::createUuid()), std::nullopt);
     }
 
-    void chooseTools_data()
-    {
+    void chooseTools_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("image");
         QTest::addColumn<QStringList>("tools");
-        QTest::newRow("date") << QStringLiteral("What TIME is it?") << false << QStringList{QStringLiteral("currentDate")};
+        QTest::newRow("date") << QStringLiteral("What TIME is it?") << false
+                              << QStringList{QStringLiteral("currentDate")};
         QTest::newRow("image only") << QString() << true << QStringList{};
-        QTest::newRow("qr code") << QStringLiteral("Read the QR code") << true << QStringList{QStringLiteral("readBarcodes")};
+        QTest::newRow("qr code") << QStringLiteral("Read the QR code") << true
+                                 << QStringList{QStringLiteral("readBarcodes")};
         QTest::newRow("thread contains read") << QStringLiteral("What does this thread say") << true
                                               << QStringList{QStringLiteral("recognizeText")};
         QTest::newRow("ocr without image") << QStringLiteral("read the text") << false << QStringList{};
-        QTest::newRow("date and barcode") << QStringLiteral("today's barcode") << true
-                                          << QStringList{QStringLiteral("currentDate"), QStringLiteral("readBarcodes")};
-        QTest::newRow("unicode lower-casing") << QStringLiteral("TODAY İS") << false
-                                              << QStringList{QStringLiteral("currentDate")};
+        QTest::newRow("date and barcode")
+            << QStringLiteral("today's barcode") << true
+            << QStringList{QStringLiteral("currentDate"), QStringLiteral("readBarcodes")};
+        QTest::newRow("unicode lower-casing")
+            << QStringLiteral("TODAY İS") << false << QStringList{QStringLiteral("currentDate")};
         QTest::newRow("nothing") << QStringLiteral("Hello") << true << QStringList{};
-        QTest::newRow("documents mentioned, none imported") << QStringLiteral("check my notes") << false << QStringList{};
+        QTest::newRow("documents mentioned, none imported")
+            << QStringLiteral("check my notes") << false << QStringList{};
     }
 
-    void chooseDocumentTool_data()
-    {
+    void chooseDocumentTool_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("tools");
-        QTest::newRow("date then documents") << QStringLiteral("What time is it in my notes file")
-                                             << QStringList{QStringLiteral("currentDate"), QStringLiteral("searchDocuments")};
-        QTest::newRow("a document by name") << QStringLiteral("Summarize BUDGET.md")
-                                            << QStringList{QStringLiteral("searchDocuments")};
-        QTest::newRow("pdf keyword") << QStringLiteral("the PDF says?") << QStringList{QStringLiteral("searchDocuments")};
+        QTest::newRow("date then documents")
+            << QStringLiteral("What time is it in my notes file")
+            << QStringList{QStringLiteral("currentDate"), QStringLiteral("searchDocuments")};
+        QTest::newRow("a document by name")
+            << QStringLiteral("Summarize BUDGET.md") << QStringList{QStringLiteral("searchDocuments")};
+        QTest::newRow("pdf keyword") << QStringLiteral("the PDF says?")
+                                     << QStringList{QStringLiteral("searchDocuments")};
         QTest::newRow("unrelated") << QStringLiteral("Tell me a joke") << QStringList{};
     }
 
-    void chooseDocumentTool()
-    {
+    void chooseDocumentTool() {
         QFETCH(QString, typed);
         QFETCH(QStringList, tools);
         Fixture f;
@@ -204,13 +210,13 @@ private Q_SLOTS:
         QCOMPARE(names, tools);
     }
 
-    void chooseTools()
-    {
+    void chooseTools() {
         QFETCH(QString, typed);
         QFETCH(bool, image);
         QFETCH(QStringList, tools);
         Fixture f;
-        const std::optional<QString> location = image ? std::optional(QStringLiteral("/img.png")) : std::nullopt;
+        const std::optional<QString> location =
+            image ? std::optional(QStringLiteral("/img.png")) : std::nullopt;
         QStringList names;
         for (const ToolPtr& t : f.store->chooseTools(typed, location)) {
             names << t->name();
@@ -224,8 +230,7 @@ private Q_SLOTS:
 class ContextFitTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void countsShrinkTheBudget()
-    {
+    void countsShrinkTheBudget() {
         Fixture f;
         f.model.contextSizeValue = 1000; // threshold 750
         // Counts follow the length: 9000- and 4500-budget texts are over, 2250 fits.
@@ -262,8 +267,7 @@ private Q_SLOTS:
 class ReplyTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void sendGates()
-    {
+    void sendGates() {
         Fixture f;
         QSignalSpy canSend(f.store.get(), &ChatStore::canSendChanged);
         QVERIFY(!f.store->canSend());
@@ -286,13 +290,13 @@ private Q_SLOTS:
         QVERIFY(f.store->canSend()); // an image alone is enough
     }
 
-    void streamedReplyEndToEnd()
-    {
+    void streamedReplyEndToEnd() {
         Fixture f;
-        f.model.script({Step::snapshot(QStringLiteral("Hel")), Step::wait(5),
-                        Step::toolCalls({{QStringLiteral("c1"), QStringLiteral("currentDate"), QStringLiteral("{}")}}),
-                        Step::snapshot(QStringLiteral("Hello wor")), Step::toolOutput(QStringLiteral("c1")),
-                        Step::snapshot(QStringLiteral("<start_of_turn>model Hello world "))});
+        f.model.script(
+            {Step::snapshot(QStringLiteral("Hel")), Step::wait(5),
+             Step::toolCalls({{QStringLiteral("c1"), QStringLiteral("currentDate"), QStringLiteral("{}")}}),
+             Step::snapshot(QStringLiteral("Hello wor")), Step::toolOutput(QStringLiteral("c1")),
+             Step::snapshot(QStringLiteral("<start_of_turn>model Hello world "))});
         const QString sixty = repeated(u'q', 60);
         f.store->setDraft(QStringLiteral("  ") + sixty + QStringLiteral(" \n"));
         f.store->send();
@@ -308,8 +312,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
         const ChatMessage& reply = f.messages()[1];
         QCOMPARE(reply.text, QStringLiteral("Hello world"));
-        QCOMPARE(reply.toolEvents, std::optional(QList<ToolEvent>{{QStringLiteral("c1"), QStringLiteral("currentDate"),
-                                                                   QStringLiteral("Completed")}}));
+        QCOMPARE(reply.toolEvents,
+                 std::optional(QList<ToolEvent>{
+                     {QStringLiteral("c1"), QStringLiteral("currentDate"), QStringLiteral("Completed")}}));
         QCOMPARE(reply.inputTokens, std::optional<qint64>(11));
         QCOMPARE(reply.outputTokens, std::optional<qint64>(7));
         QCOMPARE(f.writes->size(), 2); // and once at the end
@@ -323,8 +328,7 @@ private Q_SLOTS:
         QCOMPARE(f.selected().title, repeated(u'q', 48));
     }
 
-    void imageOnlySend()
-    {
+    void imageOnlySend() {
         Fixture f;
         QFile image(f.folder.path() + QStringLiteral("/p.PNG"));
         QVERIFY(image.open(QIODevice::WriteOnly));
@@ -336,9 +340,10 @@ private Q_SLOTS:
         QCOMPARE(f.messages()[0].imageFilename, std::optional(QFileInfo(copy).fileName()));
         QCOMPARE(f.selected().title, QStringLiteral("Describe this image."));
         QVERIFY(!f.store->pendingImagePath());
-        QVERIFY(QFile::exists(copy)); // the copy now belongs to the message
+        QVERIFY(QFile::exists(copy));                    // the copy now belongs to the message
         QVERIFY(f.model.sessionTools.first().isEmpty()); // no typed words, no tools
-        QCOMPARE(f.model.prompts.first().image, std::optional(Attachment{copy, QStringLiteral("attached image")}));
+        QCOMPARE(f.model.prompts.first().image,
+                 std::optional(Attachment{copy, QStringLiteral("attached image")}));
 
         // The image goes again with the next message of the chat, and the words now ask for OCR.
         f.sendAndWait(QStringLiteral("read the words"));
@@ -346,13 +351,13 @@ private Q_SLOTS:
         QCOMPARE(f.model.sessionTools.last().first()->name(), QStringLiteral("recognizeText"));
     }
 
-    void snapshotsTouchOneRow()
-    {
+    void snapshotsTouchOneRow() {
         QList<Conversation> list;
         for (int i = 0; i < 3; ++i) {
             Conversation c;
             for (int m = 0; m < 50; ++m)
-                c.messages.append(message(m % 2 ? Role::Assistant : Role::User, QStringLiteral("m%1").arg(m)));
+                c.messages.append(
+                    message(m % 2 ? Role::Assistant : Role::User, QStringLiteral("m%1").arg(m)));
             c.updatedAt = {double(10 - i)};
             list.append(c);
         }
@@ -371,14 +376,12 @@ private Q_SLOTS:
             const QModelIndex from = args.at(0).value<QModelIndex>();
             QCOMPARE(from, args.at(1).value<QModelIndex>());
             QCOMPARE(from.row(), 51); // the reply, and nothing else
-            if (args.at(2).value<QList<int>>().contains(MessageListModel::TextRole))
-                ++textChanges;
+            if (args.at(2).value<QList<int>>().contains(MessageListModel::TextRole)) ++textChanges;
         }
         QCOMPARE(textChanges, 3);
     }
 
-    void structuredReply()
-    {
+    void structuredReply() {
         Fixture f;
         f.store->setReplyStyle(ReplyStyle::Structured);
         StructuredAnswer answer{QStringLiteral(" Title\n"), QStringLiteral("S"), {}, {}};
@@ -390,7 +393,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
         const ChatMessage& reply = f.messages()[1];
         QCOMPARE(reply.text, QString());
-        QCOMPARE(reply.card, std::optional(AnswerCard{QStringLiteral(" Title\n"), QStringLiteral("S"), {}, {}}));
+        QCOMPARE(reply.card,
+                 std::optional(AnswerCard{QStringLiteral(" Title\n"), QStringLiteral("S"), {}, {}}));
         QCOMPARE(reply.toolEvents, std::optional(QList<ToolEvent>{}));
         QVERIFY(reply.inputTokens && reply.outputTokens);
         QCOMPARE(f.selected().updatedAt, sentAt);
@@ -398,12 +402,13 @@ private Q_SLOTS:
 
         // In the next prompt the card is an empty assistant line.
         f.sendAndWait(QStringLiteral("next"));
-        QVERIFY(f.model.countedTexts.last().contains(QStringLiteral("User: plan my week\n\nAssistant: \n\n")));
+        QVERIFY(
+            f.model.countedTexts.last().contains(QStringLiteral("User: plan my week\n\nAssistant: \n\n")));
     }
 
-    void failures_data()
-    {
-        QTest::addColumn<int>("phase"); // 0 count, 1 stream before text, 2 stream after text, 3 structured, 4 conversion
+    void failures_data() {
+        QTest::addColumn<int>(
+            "phase"); // 0 count, 1 stream before text, 2 stream after text, 3 structured, 4 conversion
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("messagesLeft");
         QTest::newRow("token count") << 0 << QStringLiteral("Counting failed") << 1;
@@ -413,19 +418,23 @@ private Q_SLOTS:
         QTest::newRow("structured conversion") << 4 << QString() << 1;
     }
 
-    void failures()
-    {
+    void failures() {
         QFETCH(int, phase);
         QFETCH(QString, error);
         QFETCH(int, messagesLeft);
         Fixture f;
         switch (phase) {
         case 0:
-            f.model.counter = [error](const QString&) -> qint64 { throw ModelError(ModelError::Kind::Engine, error); };
+            f.model.counter = [error](const QString&) -> qint64 {
+                throw ModelError(ModelError::Kind::Engine, error);
+            };
             break;
-        case 1: f.model.script({Step::wait(2), Step::fail(error)}); break;
+        case 1:
+            f.model.script({Step::wait(2), Step::fail(error)});
+            break;
         case 2:
-            f.model.script({Step::snapshot(QStringLiteral("partial")), Step::toolCalls({{QStringLiteral("t"), QStringLiteral("x"), {}}}),
+            f.model.script({Step::snapshot(QStringLiteral("partial")),
+                            Step::toolCalls({{QStringLiteral("t"), QStringLiteral("x"), {}}}),
                             Step::snapshot(QStringLiteral("partial 2")), Step::fail(error)});
             break;
         case 3:
@@ -434,7 +443,8 @@ private Q_SLOTS:
             break;
         case 4:
             f.store->setReplyStyle(ReplyStyle::Structured);
-            f.model.script({}, GeneratedContent::record({{"title", "t"}, {"summary", "s"}, {"keyPoints", boost::json::array{}}}));
+            f.model.script({}, GeneratedContent::record(
+                                   {{"title", "t"}, {"summary", "s"}, {"keyPoints", boost::json::array{}}}));
             break;
         }
         f.sendAndWait(QStringLiteral("question"));
@@ -458,19 +468,19 @@ private Q_SLOTS:
     }
 
     // Stop, switching, New Chat and deletion at each phase of a reply leave the same clean state.
-    void interruptions_data()
-    {
-        QTest::addColumn<int>("phase");  // 0 counting, 1 before first snapshot, 2 mid-stream, 3 during a tool, 4 structured
+    void interruptions_data() {
+        QTest::addColumn<int>(
+            "phase"); // 0 counting, 1 before first snapshot, 2 mid-stream, 3 during a tool, 4 structured
         QTest::addColumn<int>("action"); // 0 stop, 1 select other, 2 new chat, 3 delete the conversation
-        const char* phases[] = {"counting", "before first snapshot", "mid-stream", "during tool call", "structured pending"};
+        const char* phases[] = {"counting", "before first snapshot", "mid-stream", "during tool call",
+                                "structured pending"};
         const char* actions[] = {"stop", "switch", "new chat", "delete"};
         for (int p = 0; p < 5; ++p)
             for (int a = 0; a < 4; ++a)
                 QTest::addRow("%s, %s", phases[p], actions[a]) << p << a;
     }
 
-    void interruptions()
-    {
+    void interruptions() {
         QFETCH(int, phase);
         QFETCH(int, action);
         Conversation other;
@@ -481,14 +491,17 @@ private Q_SLOTS:
         f.store->newConversation();
         const QUuid conversationID = *f.store->selectedID();
 
-        const QList<ToolCall> call{{QStringLiteral("c1"), QStringLiteral("searchDocuments"), QStringLiteral("{}")}};
+        const QList<ToolCall> call{
+            {QStringLiteral("c1"), QStringLiteral("searchDocuments"), QStringLiteral("{}")}};
         ScriptedSession* session = nullptr;
         switch (phase) {
         case 0:
             f.model.countDelayMs = 200;
             session = f.model.script({Step::snapshot(QStringLiteral("late"))});
             break;
-        case 1: session = f.model.script({Step::wait(10000), Step::snapshot(QStringLiteral("late"))}); break;
+        case 1:
+            session = f.model.script({Step::wait(10000), Step::snapshot(QStringLiteral("late"))});
+            break;
         case 2:
             session = f.model.script({Step::snapshot(QStringLiteral("early")), Step::wait(10000),
                                       Step::snapshot(QStringLiteral("early late"))});
@@ -496,12 +509,14 @@ private Q_SLOTS:
         case 3:
             session = f.model.script({Step::snapshot(QStringLiteral("early")), Step::toolCalls(call),
                                       Step::snapshot(QStringLiteral("early")), Step::wait(10000),
-                                      Step::toolOutput(QStringLiteral("c1")), Step::snapshot(QStringLiteral("early late"))});
+                                      Step::toolOutput(QStringLiteral("c1")),
+                                      Step::snapshot(QStringLiteral("early late"))});
             break;
         case 4:
             f.store->setReplyStyle(ReplyStyle::Structured);
-            session = f.model.script({Step::wait(10000)},
-                                     StructuredAnswer{QStringLiteral("t"), QStringLiteral("s"), {}, {}}.toContent());
+            session = f.model.script(
+                {Step::wait(10000)},
+                StructuredAnswer{QStringLiteral("t"), QStringLiteral("s"), {}, {}}.toContent());
             break;
         }
         QPointer<LanguageModelSession> watched(session);
@@ -517,10 +532,18 @@ private Q_SLOTS:
         f.writes->clear();
 
         switch (action) {
-        case 0: f.store->stopGeneration(); break;
-        case 1: f.store->selectConversation(other.id); break;
-        case 2: f.store->newConversation(); break;
-        case 3: f.store->deleteConversation(conversationID); break;
+        case 0:
+            f.store->stopGeneration();
+            break;
+        case 1:
+            f.store->selectConversation(other.id);
+            break;
+        case 2:
+            f.store->newConversation();
+            break;
+        case 3:
+            f.store->deleteConversation(conversationID);
+            break;
         }
         QVERIFY(!f.store->isGenerating());
         QVERIFY(f.store->errorMessage().isEmpty());
@@ -541,8 +564,7 @@ private Q_SLOTS:
 
         const int row = [&] {
             for (int i = 0; i < snapshot.size(); ++i)
-                if (snapshot[i].id == conversationID)
-                    return i;
+                if (snapshot[i].id == conversationID) return i;
             return -1;
         }();
         if (action == 3) {
@@ -555,20 +577,17 @@ private Q_SLOTS:
             QCOMPARE(msgs.size(), 2);
             QCOMPARE(msgs[1].text, QStringLiteral("early"));
             QVERIFY(!msgs[1].inputTokens);
-            if (phase == 3)
-                QCOMPARE(msgs[1].toolEvents->first().status, QStringLiteral("Running"));
+            if (phase == 3) QCOMPARE(msgs[1].toolEvents->first().status, QStringLiteral("Running"));
         } else {
             QCOMPARE(msgs.size(), 1); // the empty reply is gone, the question stays
             QCOMPARE(msgs[0].text, QStringLiteral("question"));
         }
         if (phase == 0) // a reply stopped while counting still publishes its count
             QVERIFY(f.store->contextTokens() > 0);
-        if (action == 0)
-            QVERIFY(f.onDisk() == snapshot);
+        if (action == 0) QVERIFY(f.onDisk() == snapshot);
     }
 
-    void storeGoneMidReply()
-    {
+    void storeGoneMidReply() {
         auto f = std::make_unique<Fixture>();
         f->model.script({Step::wait(100), Step::snapshot(QStringLiteral("late"))});
         f->store->setDraft(QStringLiteral("q"));

@@ -22,18 +22,17 @@ using namespace vellicor;
 
 namespace {
 
-const QString kNoText = QStringLiteral("No readable text was found in this document. Scanned PDFs need OCR first.");
+const QString kNoText =
+    QStringLiteral("No readable text was found in this document. Scanned PDFs need OCR first.");
 const QString kImportFailed = QStringLiteral("Could not import document: ");
 
 // The picked files live outside the data folder, as they would for a user.
 class PickedFiles {
 public:
-    QString write(const QString& name, const QByteArray& bytes) const
-    {
+    QString write(const QString& name, const QByteArray& bytes) const {
         const QString p = m_dir.filePath(name);
         QFile f(p);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(bytes);
+        if (f.open(QIODevice::WriteOnly)) f.write(bytes);
         return p;
     }
     [[nodiscard]] QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -42,26 +41,22 @@ private:
     QTemporaryDir m_dir;
 };
 
-bool importFile(DocumentLibrary& library, const QString& path)
-{
+bool importFile(DocumentLibrary& library, const QString& path) {
     return waitForTask(library.add(path));
 }
 
-QStringList indexed(const DocumentLibrary& library, const QString& query)
-{
+QStringList indexed(const DocumentLibrary& library, const QString& query) {
     QStringList ids;
     const std::optional<QString> error = library.searchIndex()->query(query, 8, [&](const index::Item& item) {
         ids << item.uniqueIdentifier;
         return true;
     });
-    if (error)
-        ids << QStringLiteral("error: ") + *error;
+    if (error) ids << QStringLiteral("error: ") + *error;
     return ids;
 }
 
 // The stored fields of one entry, read straight from the database.
-QStringList storedEntry(const DocumentLibrary& library, const QString& id)
-{
+QStringList storedEntry(const DocumentLibrary& library, const QString& id) {
     sqlite3* db = nullptr;
     QStringList out;
     if (sqlite3_open_v2(QFile::encodeName(library.searchIndex()->databasePath()).constData(), &db,
@@ -82,14 +77,11 @@ QStringList storedEntry(const DocumentLibrary& library, const QString& id)
     return out;
 }
 
-qint64 peakResidentKiB()
-{
+qint64 peakResidentKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
+    if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
 }
 
@@ -99,18 +91,24 @@ class TestDocumentImport : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void importsTextMarkdownPdfAndBareNames_data()
-    {
+    void importsTextMarkdownPdfAndBareNames_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QString>("word");
-        QTest::newRow("text") << "notes.txt" << "txt" << "kumquat";
-        QTest::newRow("markdown keeps its markup") << "Plan.md" << "md" << "kumquat";
-        QTest::newRow("upper-case pdf") << "Report.PDF" << "pdf" << "kumquat";
-        QTest::newRow("no extension") << "README" << "" << "kumquat";
+        QTest::newRow("text") << "notes.txt"
+                              << "txt"
+                              << "kumquat";
+        QTest::newRow("markdown keeps its markup") << "Plan.md"
+                                                   << "md"
+                                                   << "kumquat";
+        QTest::newRow("upper-case pdf") << "Report.PDF"
+                                        << "pdf"
+                                        << "kumquat";
+        QTest::newRow("no extension") << "README"
+                                      << ""
+                                      << "kumquat";
     }
-    void importsTextMarkdownPdfAndBareNames()
-    {
+    void importsTextMarkdownPdfAndBareNames() {
         QFETCH(QString, name);
         QFETCH(QString, extension);
         QFETCH(QString, word);
@@ -133,7 +131,8 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         const ImportedDocument& d = library.documents().first();
         QCOMPARE(d.name, name);
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-([0-9A-F]{4}-){3}[0-9A-F]{12}\\.") + extension + u'$')
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-([0-9A-F]{4}-){3}[0-9A-F]{12}\\.") +
+                                   extension + u'$')
                     .match(d.filename)
                     .hasMatch());
         QVERIFY(json::uuidText(d.id) != d.filename.first(36));
@@ -156,8 +155,7 @@ private Q_SLOTS:
         QCOMPARE(readText(data.file(QStringLiteral("Documents/") + d.filename)).text, stored.value(3));
     }
 
-    void sameFileTwiceAtOnce()
-    {
+    void sameFileTwiceAtOnce() {
         TempDataFolder data;
         PickedFiles picked;
         const QString source = picked.write(QStringLiteral("twice.txt"), "persimmon");
@@ -179,23 +177,21 @@ private Q_SLOTS:
         QCOMPARE(ids, expected);
     }
 
-    void refusedFilesLeaveNothingBehind_data()
-    {
+    void refusedFilesLeaveNothingBehind_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes"); // "pdf:image", "pdf:encrypted" make PDFs; "missing" none
         QTest::addColumn<QString>("message");  // the whole message, or its start when it ends in ": "
         QTest::newRow("blank") << "blank.txt" << QByteArray(" \n\r\n\t  \n") << kNoText;
         QTest::newRow("empty") << "empty.md" << QByteArray() << kNoText;
         QTest::newRow("latin-1 text") << "latin1.txt" << QByteArray("caf\xe9 cr\xe8me") << kImportFailed;
-        QTest::newRow("binary named .txt") << "image.txt" << QByteArray("\x89PNG\r\n\x1a\n\x00\x00\xff\xd8", 12)
-                                           << kImportFailed;
+        QTest::newRow("binary named .txt")
+            << "image.txt" << QByteArray("\x89PNG\r\n\x1a\n\x00\x00\xff\xd8", 12) << kImportFailed;
         QTest::newRow("scanned pdf") << "scan.pdf" << QByteArray("pdf:image") << kNoText;
         QTest::newRow("encrypted pdf") << "locked.pdf" << QByteArray("pdf:encrypted") << kNoText;
         QTest::newRow("corrupt pdf") << "broken.pdf" << QByteArray("%PDF-1.7\n\x01\x02garbage") << kNoText;
         QTest::newRow("vanished before the copy") << "gone.txt" << QByteArray("missing") << kImportFailed;
     }
-    void refusedFilesLeaveNothingBehind()
-    {
+    void refusedFilesLeaveNothingBehind() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, message);
@@ -216,7 +212,8 @@ private Q_SLOTS:
 
         QVERIFY(importFile(library, source));
         if (message.endsWith(u": ")) {
-            QVERIFY2(library.errorMessage().startsWith(message) && library.errorMessage().size() > message.size(),
+            QVERIFY2(library.errorMessage().startsWith(message) &&
+                         library.errorMessage().size() > message.size(),
                      qPrintable(library.errorMessage()));
             QVERIFY2(library.errorMessage().contains(name), qPrintable(library.errorMessage()));
         } else {
@@ -233,16 +230,17 @@ private Q_SLOTS:
         QCOMPARE(library.documents().size(), 2);
     }
 
-    void refusedByTheIndex_data()
-    {
+    void refusedByTheIndex_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("corrupt database") << "corrupt" << "file is not a database";
-        QTest::newRow("database path is a folder") << "folder" << "unable to open database file";
-        QTest::newRow("index folder is a file") << "file" << "could not be created";
+        QTest::newRow("corrupt database") << "corrupt"
+                                          << "file is not a database";
+        QTest::newRow("database path is a folder") << "folder"
+                                                   << "unable to open database file";
+        QTest::newRow("index folder is a file") << "file"
+                                                << "could not be created";
     }
-    void refusedByTheIndex()
-    {
+    void refusedByTheIndex() {
         QFETCH(QString, damage);
         QFETCH(QString, reason);
         TempDataFolder data;
@@ -272,8 +270,7 @@ private Q_SLOTS:
         QCOMPARE(data.entries(QStringLiteral("Documents")).size(), 2);
     }
 
-    void indexEntryCutsByCharacters()
-    {
+    void indexEntryCutsByCharacters() {
         TempDataFolder data;
         PickedFiles picked;
         // 200,000 user-perceived characters, each two code units (a letter and a combining accent).
@@ -291,8 +288,7 @@ private Q_SLOTS:
         QVERIFY(stored.value(4).startsWith(u" \n lead "));
     }
 
-    void largeFileInBoundedMemory()
-    {
+    void largeFileInBoundedMemory() {
         TempDataFolder data;
         PickedFiles picked;
         const QString source = picked.path(QStringLiteral("huge.txt"));
@@ -313,7 +309,8 @@ private Q_SLOTS:
         QCOMPARE(library.errorMessageValue(), std::nullopt);
         QCOMPARE(library.documents().size(), 1);
         QVERIFY(ticks > 0); // the window's loop kept turning
-        QCOMPARE(storedEntry(library, json::uuidText(library.documents().first().id)).value(3).size(), 120'000);
+        QCOMPARE(storedEntry(library, json::uuidText(library.documents().first().id)).value(3).size(),
+                 120'000);
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("The address sanitizer keeps freed memory, so the peak says nothing here.");
 #endif
@@ -321,8 +318,7 @@ private Q_SLOTS:
         QVERIFY2(peakAfter - peakBefore < 200 * 1024, qPrintable(QString::number(peakAfter - peakBefore)));
     }
 
-    void noDataFolder()
-    {
+    void noDataFolder() {
         PickedFiles picked;
         DocumentLibrary library(QString{});
         QVERIFY(importFile(library, picked.write(QStringLiteral("a.txt"), "text")));
@@ -336,8 +332,7 @@ class TestDocumentRemoval : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void removeUndoesTheImport()
-    {
+    void removeUndoesTheImport() {
         TempDataFolder data;
         PickedFiles picked;
         DocumentLibrary library(data.appFolder());
@@ -361,8 +356,7 @@ private Q_SLOTS:
         QCOMPARE(indexed(library, QStringLiteral("words")).size(), 2);
     }
 
-    void removeOfAnUnlistedRecord()
-    {
+    void removeOfAnUnlistedRecord() {
         TempDataFolder data;
         PickedFiles picked;
         DocumentLibrary library(data.appFolder());
@@ -373,8 +367,12 @@ private Q_SLOTS:
         QTRY_COMPARE(indexed(library, QStringLiteral("beta")), QStringList());
 
         // An entry and a file of the same names, with no record in the list.
-        QVERIFY(!library.searchIndex()->submit({json::uuidText(b.id), DocumentLibrary::domain,
-                                                DocumentLibrary::contentType, b.name, QStringLiteral("beta"), {}}));
+        QVERIFY(!library.searchIndex()->submit({json::uuidText(b.id),
+                                                DocumentLibrary::domain,
+                                                DocumentLibrary::contentType,
+                                                b.name,
+                                                QStringLiteral("beta"),
+                                                {}}));
         data.write(QStringLiteral("Documents/") + b.filename, "beta");
         QFile::remove(data.file(QStringLiteral("Documents/documents.json")));
         const QList<ImportedDocument> before = library.documents();
@@ -385,8 +383,7 @@ private Q_SLOTS:
         QTRY_COMPARE(indexed(library, QStringLiteral("beta")), QStringList());
     }
 
-    void filenameThatIsNotABareName_data()
-    {
+    void filenameThatIsNotABareName_data() {
         QTest::addColumn<QString>("filename");
         QTest::newRow("parent folder") << "../victim.txt";
         QTest::newRow("dot dot") << "..";
@@ -395,15 +392,13 @@ private Q_SLOTS:
         QTest::newRow("subfolder") << "sub/victim.txt";
         QTest::newRow("empty") << "";
     }
-    void filenameThatIsNotABareName()
-    {
+    void filenameThatIsNotABareName() {
         QFETCH(QString, filename);
         TempDataFolder data;
         data.write(QStringLiteral("victim.txt"), "keep me");
         data.write(QStringLiteral("Documents/sub/victim.txt"), "keep me");
         data.write(QStringLiteral("Documents/documents.json"), "[]");
-        if (filename == u"ABSOLUTE")
-            filename = data.file(QStringLiteral("victim.txt"));
+        if (filename == u"ABSOLUTE") filename = data.file(QStringLiteral("victim.txt"));
         DocumentLibrary library(data.appFolder());
         library.remove({QUuid::createUuid(), QStringLiteral("x.txt"), filename, Timestamp::now()});
         QCOMPARE(data.read(QStringLiteral("victim.txt")), QByteArray("keep me"));
@@ -412,8 +407,7 @@ private Q_SLOTS:
         QVERIFY(QDir(data.appFolder()).exists());
     }
 
-    void listModelFollowsRowByRow()
-    {
+    void listModelFollowsRowByRow() {
         TempDataFolder data;
         PickedFiles picked;
         DocumentLibrary library(data.appFolder());
@@ -442,8 +436,7 @@ class TestSearchToolFromLibrary : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void makeSearchTool()
-    {
+    void makeSearchTool() {
         TempDataFolder data;
         PickedFiles picked;
         DocumentLibrary library(data.appFolder());
@@ -463,8 +456,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     return runTests<TestDocumentImport, TestDocumentRemoval, TestSearchToolFromLibrary>(argc, argv);
 }

@@ -14,19 +14,18 @@ const QByteArray docB =
 class DocumentLibraryTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void startsEmptyWithoutList()
-    {
+    void startsEmptyWithoutList() {
         TempDataFolder folder;
         DocumentLibrary library(folder.appFolder());
         QVERIFY(library.documents().isEmpty());
         QVERIFY(library.errorMessage().isEmpty());
-        QCOMPARE(library.documentsDirectory(), std::optional(folder.appFolder() + QStringLiteral("/Documents")));
+        QCOMPARE(library.documentsDirectory(),
+                 std::optional(folder.appFolder() + QStringLiteral("/Documents")));
         QCOMPARE(library.domain, QStringLiteral("app.vellicor.Vellicor.documents"));
         QVERIFY(!QFileInfo::exists(*library.documentsDirectory())); // construction creates nothing
     }
 
-    void loadsInFileOrderIgnoringExtraMembers()
-    {
+    void loadsInFileOrderIgnoringExtraMembers() {
         TempDataFolder folder;
         folder.write(QStringLiteral("Documents/documents.json"), "[" + docA + "," + docB + "]");
         DocumentLibrary library(folder.appFolder());
@@ -35,22 +34,22 @@ private Q_SLOTS:
         QCOMPARE(a.name, QStringLiteral("Notes.md"));
         QCOMPARE(a.filename, QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7.md"));
         QCOMPARE(a.addedAt.secondsSinceReferenceDate, 5.5);
-        QCOMPARE(library.documents()[1].id, QUuid::fromString(QStringLiteral("9A1F5C9E-9A3C-4B5D-8E1F-2A3B4C5D6E7F")));
+        QCOMPARE(library.documents()[1].id,
+                 QUuid::fromString(QStringLiteral("9A1F5C9E-9A3C-4B5D-8E1F-2A3B4C5D6E7F")));
     }
 
-    void savesTheListCompactlyInOrder()
-    {
+    void savesTheListCompactlyInOrder() {
         TempDataFolder folder;
         folder.write(QStringLiteral("Documents/documents.json"), "[" + docA + "," + docB + "]");
         DocumentLibrary library(folder.appFolder());
         library.save();
         QCOMPARE(folder.read(QStringLiteral("Documents/documents.json")),
-                 "[" + docA + R"(,{"id":"9A1F5C9E-9A3C-4B5D-8E1F-2A3B4C5D6E7F","name":"Report.PDF",)"
-                              R"("filename":"16FD2706-8BAF-433B-82EB-8C7FADA847DA.pdf","addedAt":7}])");
+                 "[" + docA +
+                     R"(,{"id":"9A1F5C9E-9A3C-4B5D-8E1F-2A3B4C5D6E7F","name":"Report.PDF",)"
+                     R"("filename":"16FD2706-8BAF-433B-82EB-8C7FADA847DA.pdf","addedAt":7}])");
     }
 
-    void undecodableListStartsEmptyAndIsKeptAside_data()
-    {
+    void undecodableListStartsEmptyAndIsKeptAside_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("one element lacks addedAt")
             << "[" + docA + R"(,{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","filename":"f"}])";
@@ -60,8 +59,7 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8") << QByteArray("[\"\xfe\"]");
     }
 
-    void undecodableListStartsEmptyAndIsKeptAside()
-    {
+    void undecodableListStartsEmptyAndIsKeptAside() {
         QFETCH(QByteArray, bytes);
         TempDataFolder folder;
         folder.write(QStringLiteral("Documents/documents.json"), bytes);
@@ -72,13 +70,13 @@ private Q_SLOTS:
         const QStringList entries = folder.entries(QStringLiteral("Documents"));
         QCOMPARE(entries.size(), 2);
         QCOMPARE(folder.read(QStringLiteral("Documents/documents.json")), QByteArray("[]"));
-        const QString aside = entries.first() == QStringLiteral("documents.json") ? entries.last() : entries.first();
+        const QString aside =
+            entries.first() == QStringLiteral("documents.json") ? entries.last() : entries.first();
         QVERIFY(aside.startsWith(QStringLiteral("documents.unreadable-")));
         QCOMPARE(folder.read(QStringLiteral("Documents/") + aside), bytes);
     }
 
-    void saveWithoutFolderCreatesNothing()
-    {
+    void saveWithoutFolderCreatesNothing() {
         TempDataFolder folder;
         DocumentLibrary library(folder.appFolder());
         library.save(); // the folder is made by the first import, not here

@@ -328,12 +328,12 @@ private Q_SLOTS:
         // own ends the reply with the tool's error.
         struct ThrowingTool : Tool {
             ModelError::Kind kind;
-            explicit ThrowingTool(ModelError::Kind k) : kind(k) {}
+            explicit ThrowingTool(ModelError::Kind k)
+                : kind(k) {}
             QString name() const override { return QStringLiteral("searchDocuments"); }
             QString description() const override { return QStringLiteral("Fails."); }
             GenerationSchema parameters() const override { return {}; }
-            QString call(const GeneratedContent&) const override
-            {
+            QString call(const GeneratedContent&) const override {
                 throw ModelError(kind, QStringLiteral("The search index could not be read."));
             }
         };
@@ -347,7 +347,8 @@ private Q_SLOTS:
             if (kind == ModelError::Kind::Conversion) {
                 QVERIFY2(t.outcome.ok(), qPrintable(t.outcome.errorText()));
                 const json::array& sent = obj(h.server.chatRequests[1]).at("messages").as_array();
-                QCOMPARE(str(obj(sent[3]).at("content")), QStringLiteral("Error: The search index could not be read."));
+                QCOMPARE(str(obj(sent[3]).at("content")),
+                         QStringLiteral("Error: The search index could not be read."));
             } else {
                 QCOMPARE(t.outcome.errorText(), QStringLiteral("The search index could not be read."));
                 QCOMPARE(h.server.chatRequests.size(), 1);
@@ -542,9 +543,10 @@ private Q_SLOTS:
                                 << QStringLiteral("Hel");
         // An event that never ends is given up on, not buffered without end.
         S::ChatScript endless;
-        endless.steps = {{Step::Kind::Write, hel, 0},
-                         {Step::Kind::Write, "data: " + QByteArray(qsizetype(SseParser::maxEventBytes) + 1, 'x'), 0},
-                         {Step::Kind::Stall, {}, 0}};
+        endless.steps = {
+            {Step::Kind::Write, hel, 0},
+            {Step::Kind::Write, "data: " + QByteArray(qsizetype(SseParser::maxEventBytes) + 1, 'x'), 0},
+            {Step::Kind::Stall, {}, 0}};
         QTest::newRow("event that never ends")
             << endless << QStringLiteral("The on-device engine sent an answer that could not be read.")
             << QStringLiteral("Hel");

@@ -17,11 +17,12 @@ namespace {
 // Documents stored in a folder, each with or without an index entry.
 class Library {
 public:
-    Library() : m_index(std::make_shared<index::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")))) {}
+    Library()
+        : m_index(std::make_shared<index::SearchIndex>(m_dir.filePath(QStringLiteral("index.sqlite")))) {}
 
     ImportedDocument add(const QString& name, const QByteArray& bytes, bool indexed = true,
-                         std::optional<QString> title = {}, const QString& extension = QStringLiteral("txt"))
-    {
+                         std::optional<QString> title = {},
+                         const QString& extension = QStringLiteral("txt")) {
         ImportedDocument d{QUuid::createUuid(), name, json::uuidText(QUuid::createUuid()) + u'.' + extension,
                            Timestamp::now()};
         writeFile(d.filename, bytes);
@@ -30,13 +31,11 @@ public:
         m_documents << d;
         return d;
     }
-    void submit(const QString& id, std::optional<QString> title, const QString& text) const
-    {
-        QVERIFY(!m_index->submit({id, QStringLiteral("app.vellicor.Vellicor.documents"), QStringLiteral("text/plain"),
-                                  std::move(title), text, text.left(600)}));
+    void submit(const QString& id, std::optional<QString> title, const QString& text) const {
+        QVERIFY(!m_index->submit({id, QStringLiteral("app.vellicor.Vellicor.documents"),
+                                  QStringLiteral("text/plain"), std::move(title), text, text.left(600)}));
     }
-    void writeFile(const QString& name, const QByteArray& bytes) const
-    {
+    void writeFile(const QString& name, const QByteArray& bytes) const {
         QFile f(m_dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
@@ -46,8 +45,7 @@ public:
     [[nodiscard]] const std::shared_ptr<index::SearchIndex>& searchIndex() const { return m_index; }
 
     [[nodiscard]] DocumentSearchTool tool() const { return {m_documents, m_dir.path(), m_index}; }
-    [[nodiscard]] QString call(const QString& query) const
-    {
+    [[nodiscard]] QString call(const QString& query) const {
         return tool().call(DocumentSearchTool::Arguments{query});
     }
 
@@ -57,8 +55,7 @@ private:
     QList<ImportedDocument> m_documents;
 };
 
-QString block(const QString& title, const QString& excerpt)
-{
+QString block(const QString& title, const QString& excerpt) {
     return QStringLiteral("Document: ") + title + QStringLiteral("\nExcerpt: ") + excerpt;
 }
 
@@ -68,13 +65,13 @@ class TestDocumentSearchTool : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void identityAndArguments()
-    {
+    void identityAndArguments() {
         Library lib;
         const DocumentSearchTool tool = lib.tool();
         QCOMPARE(tool.name(), QStringLiteral("searchDocuments"));
-        QCOMPARE(tool.description(), QStringLiteral("Search the user's imported local documents for relevant "
-                                                    "information. Use this to answer questions about a document."));
+        QCOMPARE(tool.description(),
+                 QStringLiteral("Search the user's imported local documents for relevant "
+                                "information. Use this to answer questions about a document."));
         const GenerationSchema schema = tool.parameters();
         QCOMPARE(schema.description, std::nullopt);
         QCOMPARE(schema.properties.size(), 1);
@@ -94,17 +91,18 @@ private Q_SLOTS:
             QCOMPARE(e.kind(), ModelError::Kind::Conversion);
         }
         const GenerationID id = QUuid::createUuid();
-        const auto partial = DocumentSearchTool::Arguments::PartiallyGenerated::fromContent({boost::json::object{}, id});
+        const auto partial =
+            DocumentSearchTool::Arguments::PartiallyGenerated::fromContent({boost::json::object{}, id});
         QCOMPARE(partial.id, id);
         QCOMPARE(partial.query, std::nullopt);
         QVERIFY(!DocumentSearchTool::Arguments::PartiallyGenerated::fromContent(content).id.isNull());
     }
 
-    void indexStageKeepsTheIndexOrderAndStopsAtThree()
-    {
+    void indexStageKeepsTheIndexOrderAndStopsAtThree() {
         Library lib;
         for (int i = 0; i < 5; ++i)
-            lib.add(QStringLiteral("doc%1.txt").arg(i), QStringLiteral("zebra ").repeated(i + 1).toUtf8() + "stripes");
+            lib.add(QStringLiteral("doc%1.txt").arg(i),
+                    QStringLiteral("zebra ").repeated(i + 1).toUtf8() + "stripes");
         // An entry of a document the tool does not know, ranked first: skipped, not counted.
         lib.submit(QStringLiteral("00000000-0000-0000-0000-000000000001"), QStringLiteral("zebra zebra"),
                    QStringLiteral("zebra"));
@@ -118,27 +116,27 @@ private Q_SLOTS:
         const QStringList blocks = result.split(QStringLiteral("\n\n"));
         QCOMPARE(blocks.size(), 3);
         for (int i = 0; i < 3; ++i)
-            QVERIFY2(blocks[i].startsWith(QStringLiteral("Document: ") + order[i + 1] + u'\n'), qPrintable(result));
+            QVERIFY2(blocks[i].startsWith(QStringLiteral("Document: ") + order[i + 1] + u'\n'),
+                     qPrintable(result));
     }
 
-    void indexEntryWithoutTitle()
-    {
+    void indexEntryWithoutTitle() {
         Library lib;
         const ImportedDocument d = lib.add(QStringLiteral("n.txt"), "untitled kiwi notes", false);
         lib.submit(json::uuidText(d.id), std::nullopt, QStringLiteral("untitled kiwi notes"));
-        QCOMPARE(lib.call(QStringLiteral("kiwi")), block(QStringLiteral("Document"), QStringLiteral("untitled kiwi notes")));
+        QCOMPARE(lib.call(QStringLiteral("kiwi")),
+                 block(QStringLiteral("Document"), QStringLiteral("untitled kiwi notes")));
     }
 
-    void indexStageReadsNoFile()
-    {
+    void indexStageReadsNoFile() {
         Library lib;
         const ImportedDocument d = lib.add(QStringLiteral("a.txt"), "mango in the file");
         QFile::remove(lib.path(d.filename));
-        QCOMPARE(lib.call(QStringLiteral("mango")), block(QStringLiteral("a.txt"), QStringLiteral("mango in the file")));
+        QCOMPARE(lib.call(QStringLiteral("mango")),
+                 block(QStringLiteral("a.txt"), QStringLiteral("mango in the file")));
     }
 
-    void scanStageWhenTheIndexFindsNothing()
-    {
+    void scanStageWhenTheIndexFindsNothing() {
         Library lib;
         // No index entries: a term in the name is enough, and with no longer word in the text the
         // excerpt starts at the text's start.
@@ -150,67 +148,65 @@ private Q_SLOTS:
                  block(QStringLiteral("Budget-2024.txt"), QString(1000, u'x')) + QStringLiteral("\n\n") +
                      block(QStringLiteral("plans.txt"), QStringLiteral("The STRASSE budgetary plan")));
         // Containment under the user's collation, after case folding: ß meets SS.
-        QCOMPARE(lib.call(QStringLiteral("Straße")), block(QStringLiteral("plans.txt"), QStringLiteral("The STRASSE budgetary plan")));
+        QCOMPARE(lib.call(QStringLiteral("Straße")),
+                 block(QStringLiteral("plans.txt"), QStringLiteral("The STRASSE budgetary plan")));
     }
 
-    void scanStageStopsAtThree()
-    {
+    void scanStageStopsAtThree() {
         Library lib;
         for (int i = 0; i < 5; ++i)
             lib.add(QStringLiteral("d%1.txt").arg(i), "a mention of quince", false);
         QCOMPARE(lib.call(QStringLiteral("quince")).split(QStringLiteral("\n\n")).size(), 3);
     }
 
-    void scanStageReadsOnlyBareNamesAndSurvivesBadFiles()
-    {
+    void scanStageReadsOnlyBareNamesAndSurvivesBadFiles() {
         Library lib;
         lib.writeFile(QStringLiteral("secret.txt"), "papaya secret");
         ImportedDocument escaping = lib.add(QStringLiteral("a.txt"), "", false);
-        escaping.filename = QStringLiteral("../") + QFileInfo(lib.path(QString())).fileName() + QStringLiteral("/secret.txt");
+        escaping.filename =
+            QStringLiteral("../") + QFileInfo(lib.path(QString())).fileName() + QStringLiteral("/secret.txt");
         lib.documents()[0] = escaping;
         lib.add(QStringLiteral("b.txt"), "papaya \xff invalid", false);
         lib.add(QStringLiteral("c.pdf"), "%PDF garbage papaya", false, {}, QStringLiteral("pdf"));
         ImportedDocument gone = lib.add(QStringLiteral("d.txt"), "papaya", false);
         QFile::remove(lib.path(gone.filename));
-        QCOMPARE(lib.call(QStringLiteral("papaya")), QStringLiteral("No matching imported documents were found."));
+        QCOMPARE(lib.call(QStringLiteral("papaya")),
+                 QStringLiteral("No matching imported documents were found."));
         // The names still count: the unreadable files give the empty text.
         QCOMPARE(lib.call(QStringLiteral("b")), block(QStringLiteral("b.txt"), QString()));
     }
 
-    void scanStageReadsPdf()
-    {
+    void scanStageReadsPdf() {
         Library lib;
         ImportedDocument d = lib.add(QStringLiteral("r.pdf"), "", false, {}, QStringLiteral("pdf"));
         QVERIFY(pdffixtures::writePdf(lib.path(d.filename), pdffixtures::textPages({"Guava yields rose"})));
-        QVERIFY(lib.call(QStringLiteral("guava")).startsWith(QStringLiteral("Document: r.pdf\nExcerpt: Guava yields rose")));
+        QVERIFY(lib.call(QStringLiteral("guava"))
+                    .startsWith(QStringLiteral("Document: r.pdf\nExcerpt: Guava yields rose")));
     }
 
-    void noHits_data()
-    {
+    void noHits_data() {
         QTest::addColumn<QString>("query");
         QTest::newRow("punctuation only") << QStringLiteral("?!… — (\"*\")");
         QTest::newRow("empty") << QString();
         QTest::newRow("operators only") << QStringLiteral("AND OR NOT NEAR");
         QTest::newRow("unknown word") << QStringLiteral("xylophone");
     }
-    void noHits()
-    {
+    void noHits() {
         QFETCH(QString, query);
         Library lib;
         lib.add(QStringLiteral("a.txt"), "some plain text");
         QCOMPARE(lib.call(query), QStringLiteral("No matching imported documents were found."));
     }
 
-    void longQuery()
-    {
+    void longQuery() {
         Library lib;
         lib.add(QStringLiteral("a.txt"), "the needle is here");
-        QString query = QStringLiteral("(\"NEAR* title: ").repeated(700).left(9'990) + QStringLiteral(" needle");
+        QString query =
+            QStringLiteral("(\"NEAR* title: ").repeated(700).left(9'990) + QStringLiteral(" needle");
         QVERIFY(lib.call(query).startsWith(QStringLiteral("Document: a.txt")));
     }
 
-    void failingIndexFailsTheCall()
-    {
+    void failingIndexFailsTheCall() {
         Library lib;
         lib.add(QStringLiteral("a.txt"), "text", false);
         QFile f(lib.searchIndex()->databasePath());
@@ -222,7 +218,8 @@ private Q_SLOTS:
             QFAIL("the call did not fail");
         } catch (const ModelError& e) {
             QCOMPARE(e.kind(), ModelError::Kind::Tool);
-            QVERIFY2(e.localizedDescription().contains(u"not a database"), qPrintable(e.localizedDescription()));
+            QVERIFY2(e.localizedDescription().contains(u"not a database"),
+                     qPrintable(e.localizedDescription()));
         }
     }
 };
@@ -231,50 +228,50 @@ class TestExcerpt : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void searchTerms_data()
-    {
+    void searchTerms_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("terms");
-        QTest::newRow("words and digits") << QStringLiteral("Q3 budget: 2024/25") << QStringList{"Q3", "budget", "2024", "25"};
+        QTest::newRow("words and digits")
+            << QStringLiteral("Q3 budget: 2024/25") << QStringList{"Q3", "budget", "2024", "25"};
         QTest::newRow("repeats kept") << QStringLiteral("a a") << QStringList{"a", "a"};
         QTest::newRow("punctuation only") << QStringLiteral("...!?") << QStringList();
     }
-    void searchTerms()
-    {
+    void searchTerms() {
         QFETCH(QString, text);
         QFETCH(QStringList, terms);
         QCOMPARE(vellicor::searchTerms(text), terms);
     }
 
-    void anchors_data()
-    {
+    void anchors_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("query");
         QTest::addColumn<int>("start"); // code units; the excerpt is the 1000 characters from there
         const QString filler = QString(600, u'.');
         // The two-character word never anchors; the longer one does, 200 characters before it.
-        QTest::newRow("Q3 budget") << filler + QStringLiteral("Q3 ") + filler + QStringLiteral("BUDGET") + filler
+        QTest::newRow("Q3 budget") << filler + QStringLiteral("Q3 ") + filler + QStringLiteral("BUDGET") +
+                                          filler
                                    << QStringLiteral("Q3 budget") << 600 + 3 + 600 - 200;
-        QTest::newRow("short words only") << filler + QStringLiteral("Q3 is up") << QStringLiteral("Q3 is up") << 0;
+        QTest::newRow("short words only")
+            << filler + QStringLiteral("Q3 is up") << QStringLiteral("Q3 is up") << 0;
         // A later word occurring earlier does not move the anchor.
-        QTest::newRow("query order wins") << filler + QStringLiteral("tax") + filler + QStringLiteral("plan") + filler
-                                          << QStringLiteral("plan tax") << 600 + 3 + 600 - 200;
-        QTest::newRow("first word absent") << filler + QStringLiteral("tax") + filler << QStringLiteral("zzz tax")
-                                           << 400;
+        QTest::newRow("query order wins")
+            << filler + QStringLiteral("tax") + filler + QStringLiteral("plan") + filler
+            << QStringLiteral("plan tax") << 600 + 3 + 600 - 200;
+        QTest::newRow("first word absent")
+            << filler + QStringLiteral("tax") + filler << QStringLiteral("zzz tax") << 400;
         QTest::newRow("no word occurs") << filler + filler << QStringLiteral("nothing") << 0;
-        QTest::newRow("fewer than 200 before") << QString(150, u'.') + QStringLiteral("plan") + QString(346, u'.')
-                                               << QStringLiteral("plan") << 0;
+        QTest::newRow("fewer than 200 before")
+            << QString(150, u'.') + QStringLiteral("plan") + QString(346, u'.') << QStringLiteral("plan")
+            << 0;
     }
-    void anchors()
-    {
+    void anchors() {
         QFETCH(QString, text);
         QFETCH(QString, query);
         QFETCH(int, start);
         QCOMPARE(excerpt(text, query), text.sliced(start).left(1000));
     }
 
-    void countsUserPerceivedCharacters()
-    {
+    void countsUserPerceivedCharacters() {
         // Each "é" is two code units and one character; the flag is four units and one character.
         const QString e = QStringLiteral("e\u0301");
         const QString text = e.repeated(300) + QStringLiteral("🇩🇪word") + e.repeated(1200);
@@ -286,13 +283,14 @@ private Q_SLOTS:
         QCOMPARE(excerpt(u"", u"word"), QString());
     }
 
-    void formatting()
-    {
+    void formatting() {
         QCOMPARE(DocumentSearchTool::formatHits({{QStringLiteral("T"), QStringLiteral("line\n")}}),
                  QStringLiteral("Document: T\nExcerpt: line\n"));
-        QCOMPARE(DocumentSearchTool::formatHits({{QStringLiteral("A"), QStringLiteral("a")}, {QStringLiteral("B"), QStringLiteral("b")}}),
+        QCOMPARE(DocumentSearchTool::formatHits({{QStringLiteral("A"), QStringLiteral("a")},
+                                                 {QStringLiteral("B"), QStringLiteral("b")}}),
                  QStringLiteral("Document: A\nExcerpt: a\n\nDocument: B\nExcerpt: b"));
-        QCOMPARE(DocumentSearchTool::formatHits({}), QStringLiteral("No matching imported documents were found."));
+        QCOMPARE(DocumentSearchTool::formatHits({}),
+                 QStringLiteral("No matching imported documents were found."));
     }
 };
 

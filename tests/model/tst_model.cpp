@@ -12,17 +12,18 @@ using namespace vellicor;
 class CurrentDateToolTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void identityAndSchema()
-    {
+    void identityAndSchema() {
         const CurrentDateTool tool;
         QCOMPARE(tool.name(), QStringLiteral("currentDate"));
-        QCOMPARE(tool.description(), QStringLiteral("Get the current local date and time. Use this when the user asks "
-                                                    "about today, now, or the current time."));
+        QCOMPARE(tool.description(),
+                 QStringLiteral("Get the current local date and time. Use this when the user asks "
+                                "about today, now, or the current time."));
         const GenerationSchema schema = tool.parameters();
         QVERIFY(!schema.description);
         QCOMPARE(schema.properties.size(), 1);
         QCOMPARE(schema.properties[0].name, QStringLiteral("question"));
-        QCOMPARE(schema.properties[0].description, QStringLiteral("The user's question about the current date or time"));
+        QCOMPARE(schema.properties[0].description,
+                 QStringLiteral("The user's question about the current date or time"));
         QCOMPARE(schema.properties[0].type, GenerationProperty::Type::String);
         QVERIFY(schema.properties[0].guides.isEmpty());
         QCOMPARE(boost::json::serialize(schema.toJsonSchema()),
@@ -31,14 +32,14 @@ private Q_SLOTS:
                              "\"required\":[\"question\"],\"additionalProperties\":false}"));
     }
 
-    void argumentConversions()
-    {
+    void argumentConversions() {
         const CurrentDateTool::Arguments args{QStringLiteral("what day?")};
         QCOMPARE(CurrentDateTool::Arguments::fromContent(args.toContent()), args);
         QVERIFY(!args.toContent().generationID);
-        QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, CurrentDateTool::Arguments::fromContent(GeneratedContent::record({})));
         QVERIFY_THROWS_EXCEPTION(vellicor::ModelError,
-                                 CurrentDateTool::Arguments::fromContent(GeneratedContent::record({{"question", 3}})));
+                                 CurrentDateTool::Arguments::fromContent(GeneratedContent::record({})));
+        QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, CurrentDateTool::Arguments::fromContent(
+                                                           GeneratedContent::record({{"question", 3}})));
 
         const QUuid gen = QUuid::createUuid();
         GeneratedContent partial = GeneratedContent::record({});
@@ -46,25 +47,27 @@ private Q_SLOTS:
         const auto p = CurrentDateTool::Arguments::PartiallyGenerated::fromContent(partial);
         QCOMPARE(p.id, gen);
         QVERIFY(!p.question);
-        QVERIFY(!CurrentDateTool::Arguments::PartiallyGenerated::fromContent(GeneratedContent::record({})).id.isNull());
+        QVERIFY(!CurrentDateTool::Arguments::PartiallyGenerated::fromContent(GeneratedContent::record({}))
+                     .id.isNull());
     }
 
-    void formatsFullDateAndTimeForLocaleAndZone_data()
-    {
+    void formatsFullDateAndTimeForLocaleAndZone_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("zone");
         QTest::addColumn<QString>("expected");
         // ICU 72: U+202F before AM/PM in en_US.
-        QTest::newRow("en_US, New York") << QStringLiteral("en_US") << QStringLiteral("America/New_York")
-                                         << QStringLiteral("Friday, December 18, 2026 at 5:15:30\u202FAM Eastern Standard Time");
-        QTest::newRow("de_DE, Berlin") << QStringLiteral("de_DE") << QStringLiteral("Europe/Berlin")
-                                       << QStringLiteral("Freitag, 18. Dezember 2026 um 11:15:30 Mitteleuropäische Normalzeit");
-        QTest::newRow("en_GB, Tokyo") << QStringLiteral("en_GB") << QStringLiteral("Asia/Tokyo")
-                                      << QStringLiteral("Friday, 18 December 2026 at 19:15:30 Japan Standard Time");
+        QTest::newRow("en_US, New York")
+            << QStringLiteral("en_US") << QStringLiteral("America/New_York")
+            << QStringLiteral("Friday, December 18, 2026 at 5:15:30\u202FAM Eastern Standard Time");
+        QTest::newRow("de_DE, Berlin")
+            << QStringLiteral("de_DE") << QStringLiteral("Europe/Berlin")
+            << QStringLiteral("Freitag, 18. Dezember 2026 um 11:15:30 Mitteleuropäische Normalzeit");
+        QTest::newRow("en_GB, Tokyo")
+            << QStringLiteral("en_GB") << QStringLiteral("Asia/Tokyo")
+            << QStringLiteral("Friday, 18 December 2026 at 19:15:30 Japan Standard Time");
     }
 
-    void formatsFullDateAndTimeForLocaleAndZone()
-    {
+    void formatsFullDateAndTimeForLocaleAndZone() {
         QFETCH(QString, locale);
         QFETCH(QString, zone);
         QFETCH(QString, expected);
@@ -72,15 +75,15 @@ private Q_SLOTS:
         QCOMPARE(CurrentDateTool::format(instant, locale, zone), expected);
     }
 
-    void callUsesTheUsersEnvironmentAndIgnoresTheQuestion()
-    {
+    void callUsesTheUsersEnvironmentAndIgnoresTheQuestion() {
         const CurrentDateTool tool;
         qputenv("LC_ALL", "de_DE.UTF-8");
         qputenv("TZ", "Europe/Berlin");
         const QString german = tool.call(CurrentDateTool::Arguments{QString()});
         qputenv("LC_ALL", "en_US.UTF-8");
         qputenv("TZ", "Asia/Tokyo");
-        const QString english = tool.call(CurrentDateTool::Arguments{QStringLiteral("ignored\nquestion")}.toContent());
+        const QString english =
+            tool.call(CurrentDateTool::Arguments{QStringLiteral("ignored\nquestion")}.toContent());
         qunsetenv("LC_ALL");
         qputenv("TZ", "UTC");
         QVERIFY2(german.contains(QStringLiteral("Mitteleuropäische")), qPrintable(german));
@@ -94,10 +97,11 @@ private Q_SLOTS:
 class GeneratedContentTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void typedReads()
-    {
-        const GeneratedContent c = GeneratedContent::record(
-            {{"s", "text"}, {"l", boost::json::array{"a", "b"}}, {"n", nullptr}, {"bad", boost::json::array{1}}});
+    void typedReads() {
+        const GeneratedContent c = GeneratedContent::record({{"s", "text"},
+                                                             {"l", boost::json::array{"a", "b"}},
+                                                             {"n", nullptr},
+                                                             {"bad", boost::json::array{1}}});
         QCOMPARE(c.string("s"), QStringLiteral("text"));
         QCOMPARE(c.stringList("l"), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QCOMPARE(c.optionalString("n"), std::nullopt);
@@ -105,7 +109,8 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, (void)c.string("l"));
         QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, (void)c.stringList("bad"));
         QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, (void)c.stringList("missing"));
-        QVERIFY_THROWS_EXCEPTION(vellicor::ModelError, (void)GeneratedContent{boost::json::value("x"), {}}.string("s"));
+        QVERIFY_THROWS_EXCEPTION(vellicor::ModelError,
+                                 (void)GeneratedContent{boost::json::value("x"), {}}.string("s"));
         try {
             (void)c.string("missing");
         } catch (const ModelError& e) {
@@ -118,8 +123,7 @@ private Q_SLOTS:
 class StructuredAnswerTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void schemaIsWhatTheModelSees()
-    {
+    void schemaIsWhatTheModelSees() {
         const GenerationSchema schema = StructuredAnswer::schema();
         QVERIFY(!schema.description);
         QStringList names, descriptions;
@@ -128,8 +132,8 @@ private Q_SLOTS:
             descriptions << p.description;
             QVERIFY(p.guides.isEmpty());
         }
-        QCOMPARE(names, (QStringList{QStringLiteral("title"), QStringLiteral("summary"), QStringLiteral("keyPoints"),
-                                     QStringLiteral("nextSteps")}));
+        QCOMPARE(names, (QStringList{QStringLiteral("title"), QStringLiteral("summary"),
+                                     QStringLiteral("keyPoints"), QStringLiteral("nextSteps")}));
         QCOMPARE(descriptions, (QStringList{QStringLiteral("A short descriptive title"),
                                             QStringLiteral("A concise answer to the user's request"),
                                             QStringLiteral("The most important facts or points"),
@@ -141,8 +145,7 @@ private Q_SLOTS:
                  std::string("{\"type\":\"string\"}"));
     }
 
-    void conversionsKeepEverything()
-    {
+    void conversionsKeepEverything() {
         const StructuredAnswer a{QStringLiteral("  spaced \n"), QString(), {}, {QStringLiteral("x")}};
         QCOMPARE(StructuredAnswer::fromContent(a.toContent()), a);
         QVERIFY(!a.toContent().generationID);

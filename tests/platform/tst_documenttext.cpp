@@ -15,8 +15,7 @@ class TestTextSearch : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void letterNumberRuns_data()
-    {
+    void letterNumberRuns_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("runs");
         QTest::newRow("ascii") << QStringLiteral("Q3 budget, 2024!") << QStringList{"Q3", "budget", "2024"};
@@ -27,39 +26,37 @@ private Q_SLOTS:
         QTest::newRow("other scripts and numbers")
             << QStringLiteral("日本語テキスト،٣٤ Ⅻ") << QStringList{"日本語テキスト", "٣٤", "Ⅻ"};
         QTest::newRow("emoji is a separator") << QStringLiteral("go👍🏽now") << QStringList{"go", "now"};
-        QTest::newRow("underscore and hyphen") << QStringLiteral("snake_case-word") << QStringList{"snake", "case", "word"};
+        QTest::newRow("underscore and hyphen")
+            << QStringLiteral("snake_case-word") << QStringList{"snake", "case", "word"};
     }
-    void letterNumberRuns()
-    {
+    void letterNumberRuns() {
         QFETCH(QString, text);
         QFETCH(QStringList, runs);
         QCOMPARE(text::letterNumberRuns(text), runs);
     }
 
-    void findCaseInsensitive_data()
-    {
+    void findCaseInsensitive_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("word");
         QTest::addColumn<qsizetype>("at");
         QTest::newRow("ascii") << QStringLiteral("The Budget") << QStringLiteral("budget") << qsizetype(4);
         QTest::newRow("missing") << QStringLiteral("The Budget") << QStringLiteral("plan") << qsizetype(-1);
         // Folding makes ß two letters: offsets after it still point into the original text.
-        QTest::newRow("after a folded expansion") << QStringLiteral("Straße PLAN") << QStringLiteral("plan")
-                                                  << qsizetype(7);
-        QTest::newRow("expansion matches") << QStringLiteral("die STRASSE") << QStringLiteral("straße")
-                                           << qsizetype(4);
-        QTest::newRow("astral letters before") << QStringLiteral("𝐀𝐁 Ωmega") << QStringLiteral("ωMEGA") << qsizetype(5);
+        QTest::newRow("after a folded expansion")
+            << QStringLiteral("Straße PLAN") << QStringLiteral("plan") << qsizetype(7);
+        QTest::newRow("expansion matches")
+            << QStringLiteral("die STRASSE") << QStringLiteral("straße") << qsizetype(4);
+        QTest::newRow("astral letters before")
+            << QStringLiteral("𝐀𝐁 Ωmega") << QStringLiteral("ωMEGA") << qsizetype(5);
     }
-    void findCaseInsensitive()
-    {
+    void findCaseInsensitive() {
         QFETCH(QString, text);
         QFETCH(QString, word);
         QFETCH(qsizetype, at);
         QCOMPARE(text::findCaseInsensitive(text, word).value_or(-1), at);
     }
 
-    void localizedContainment_data()
-    {
+    void localizedContainment_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("term");
         QTest::addColumn<bool>("contained");
@@ -68,15 +65,15 @@ private Q_SLOTS:
         QTest::newRow("accents count") << QStringLiteral("résumé") << QStringLiteral("resume") << false;
         QTest::newRow("composed and decomposed")
             << QStringLiteral("re\u0301sume\u0301") << QStringLiteral("résumé") << true;
-        QTest::newRow("inside a word") << QStringLiteral("superbudgetary") << QStringLiteral("budget") << true;
-        QTest::newRow("not across a combining mark") << QStringLiteral("cafe\u0301") << QStringLiteral("cafe")
-                                                     << false;
+        QTest::newRow("inside a word")
+            << QStringLiteral("superbudgetary") << QStringLiteral("budget") << true;
+        QTest::newRow("not across a combining mark")
+            << QStringLiteral("cafe\u0301") << QStringLiteral("cafe") << false;
         QTest::newRow("absent") << QStringLiteral("nothing here") << QStringLiteral("budget") << false;
-        QTest::newRow("ignorable control inside") << QStringLiteral("bud\u0001get") << QStringLiteral("budget")
-                                                  << true;
+        QTest::newRow("ignorable control inside")
+            << QStringLiteral("bud\u0001get") << QStringLiteral("budget") << true;
     }
-    void localizedContainment()
-    {
+    void localizedContainment() {
         QFETCH(QString, text);
         QFETCH(QString, term);
         QFETCH(bool, contained);
@@ -84,16 +81,14 @@ private Q_SLOTS:
         QCOMPARE(m.isContainedIn(text), contained);
     }
 
-    void localeContractions()
-    {
+    void localeContractions() {
         // In Czech "ch" is one letter, so "c" does not occur in "chata"; in English it does.
         QVERIFY(!text::LocalizedMatcher(u"c", "cs_CZ").isContainedIn(u"chata"));
         QVERIFY(text::LocalizedMatcher(u"c", "en_US").isContainedIn(u"chata"));
         QVERIFY(text::LocalizedMatcher(u"ch", "cs_CZ").isContainedIn(u"CHATA"));
     }
 
-    void graphemeOffsetBefore()
-    {
+    void graphemeOffsetBefore() {
         const QString s = QStringLiteral("ab") + QStringLiteral("e\u0301").repeated(3) + QStringLiteral("cd");
         QCOMPARE(text::graphemeOffsetBefore(s, 8, 2), 4);  // "c" -> two clusters back
         QCOMPARE(text::graphemeOffsetBefore(s, 8, 10), 0); // fewer precede: the start
@@ -108,19 +103,16 @@ class TestDocumentText : public QObject {
 
 private:
     QTemporaryDir m_dir;
-    QString write(const QString& name, const QByteArray& bytes)
-    {
+    QString write(const QString& name, const QByteArray& bytes) {
         const QString p = m_dir.filePath(name);
         QFile f(p);
-        if (!f.open(QIODevice::WriteOnly))
-            return {};
+        if (!f.open(QIODevice::WriteOnly)) return {};
         f.write(bytes);
         return p;
     }
 
 private Q_SLOTS:
-    void utf8_data()
-    {
+    void utf8_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("valid");
         QTest::newRow("plain") << QByteArray("hello\nworld") << true;
@@ -131,8 +123,7 @@ private Q_SLOTS:
         QTest::newRow("cut off at the end") << QByteArray("ok \xe2\x82") << false;
         QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe", 18) << false;
     }
-    void utf8()
-    {
+    void utf8() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, valid);
         const QString path = write(QStringLiteral("t.txt"), bytes);
@@ -148,8 +139,7 @@ private Q_SLOTS:
         }
     }
 
-    void prefixOfLargeText()
-    {
+    void prefixOfLargeText() {
         // A two-unit cluster sits across the 1 MiB read boundary; invalid bytes come much later.
         QByteArray bytes(1 << 20, ' ');
         bytes[(1 << 20) - 1] = '\xc3';
@@ -164,39 +154,35 @@ private Q_SLOTS:
         QVERIFY(p.error); // checked to the end
     }
 
-    void prefixCountsClusters()
-    {
+    void prefixCountsClusters() {
         const QString s = QStringLiteral("e\u0301").repeated(700);
         const doctext::TextPrefix p = doctext::readTextPrefix(write(QStringLiteral("c.md"), s.toUtf8()), 600);
         QCOMPARE(p.text, QStringLiteral("e\u0301").repeated(600));
     }
 
-    void blank()
-    {
+    void blank() {
         QVERIFY(doctext::readTextPrefix(write(QStringLiteral("b.txt"), " \n\t\r\n\u00a0\u3000"), 100).blank);
         QVERIFY(doctext::readTextPrefix(write(QStringLiteral("e.txt"), ""), 100).blank);
         QVERIFY(!doctext::readTextPrefix(write(QStringLiteral("v.txt"), "  .  "), 100).blank);
     }
 
-    void missingFile()
-    {
+    void missingFile() {
         const doctext::TextResult r = doctext::readText(m_dir.filePath(QStringLiteral("gone.txt")));
         QVERIFY(r.error);
         QVERIFY2(r.error->contains(u"gone.txt"), qPrintable(*r.error));
     }
 
-    void pdf()
-    {
+    void pdf() {
         const QString path = m_dir.filePath(QStringLiteral("two.PDF"));
-        QVERIFY(pdffixtures::writePdf(path, pdffixtures::textPages({"First page words", "Second page words"})));
+        QVERIFY(
+            pdffixtures::writePdf(path, pdffixtures::textPages({"First page words", "Second page words"})));
         const QString text = doctext::readText(path).text;
         QVERIFY2(text.contains(u"First page words") && text.contains(u"Second page words"), qPrintable(text));
         QVERIFY(text.indexOf(u"First") < text.indexOf(u"Second"));
         QCOMPARE(doctext::readTextPrefix(path, 5).text, QStringLiteral("First"));
     }
 
-    void pdfWithoutText_data()
-    {
+    void pdfWithoutText_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("image only") << "image";
         QTest::newRow("encrypted") << "encrypted";
@@ -204,14 +190,14 @@ private Q_SLOTS:
         QTest::newRow("empty") << "empty";
         QTest::newRow("missing") << "missing";
     }
-    void pdfWithoutText()
-    {
+    void pdfWithoutText() {
         QFETCH(QString, kind);
         const QString path = m_dir.filePath(kind + QStringLiteral(".pdf"));
         if (kind == u"image")
             QVERIFY(pdffixtures::writePdf(path, pdffixtures::imageOnlyPage()));
         else if (kind == u"encrypted")
-            QVERIFY(pdffixtures::writePdf(path, pdffixtures::textPages({"Secret words"}), QStringLiteral("pw")));
+            QVERIFY(
+                pdffixtures::writePdf(path, pdffixtures::textPages({"Secret words"}), QStringLiteral("pw")));
         else if (kind == u"garbage")
             write(kind + QStringLiteral(".pdf"), QByteArray("%PDF-1.4\n") + QByteArray(4096, '\x9c'));
         else if (kind == u"empty")
@@ -222,8 +208,7 @@ private Q_SLOTS:
         QVERIFY(doctext::readTextPrefix(path, 100).blank);
     }
 
-    void truncatedPdfDoesNotCrash()
-    {
+    void truncatedPdfDoesNotCrash() {
         const QString path = m_dir.filePath(QStringLiteral("whole.pdf"));
         QStringList pages;
         for (int i = 0; i < 20; ++i)
@@ -240,8 +225,7 @@ private Q_SLOTS:
     }
 };
 
-int runDocumentTextTests(int argc, char** argv)
-{
+int runDocumentTextTests(int argc, char** argv) {
     return runTests<TestTextSearch, TestDocumentText>(argc, argv);
 }
 

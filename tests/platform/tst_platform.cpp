@@ -11,8 +11,7 @@ using namespace vellicor;
 class GraphemeTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void countsAndCutsUserPerceivedCharacters_data()
-    {
+    void countsAndCutsUserPerceivedCharacters_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("n");
@@ -21,18 +20,20 @@ private Q_SLOTS:
         const QString family = QStringLiteral("👨‍👩‍👧"); // one cluster, 8 code units
         const QString flag = QStringLiteral("🇩🇪");
         const QString eAcute = QStringLiteral("e\u0301"); // e + combining acute
-        QTest::newRow("ascii") << QStringLiteral("hello") << 5 << 2 << QStringLiteral("he") << QStringLiteral("lo");
-        QTest::newRow("shorter than n") << QStringLiteral("hi") << 2 << 10 << QStringLiteral("hi") << QStringLiteral("hi");
+        QTest::newRow("ascii") << QStringLiteral("hello") << 5 << 2 << QStringLiteral("he")
+                               << QStringLiteral("lo");
+        QTest::newRow("shorter than n")
+            << QStringLiteral("hi") << 2 << 10 << QStringLiteral("hi") << QStringLiteral("hi");
         QTest::newRow("empty") << QString() << 0 << 3 << QString() << QString();
         QTest::newRow("zero") << QStringLiteral("abc") << 3 << 0 << QString() << QString();
         QTest::newRow("emoji family") << family + QStringLiteral("ab") + family << 4 << 1 << family << family;
         QTest::newRow("flags") << flag + flag + flag << 3 << 2 << flag + flag << flag + flag;
         QTest::newRow("combining") << eAcute + QStringLiteral("x") + eAcute << 3 << 1 << eAcute << eAcute;
-        QTest::newRow("CRLF is one") << QStringLiteral("a\r\nb") << 3 << 2 << QStringLiteral("a\r\n") << QStringLiteral("\r\nb");
+        QTest::newRow("CRLF is one") << QStringLiteral("a\r\nb") << 3 << 2 << QStringLiteral("a\r\n")
+                                     << QStringLiteral("\r\nb");
     }
 
-    void countsAndCutsUserPerceivedCharacters()
-    {
+    void countsAndCutsUserPerceivedCharacters() {
         QFETCH(QString, text);
         QFETCH(int, count);
         QFETCH(int, n);
@@ -43,19 +44,19 @@ private Q_SLOTS:
         QCOMPARE(text::lastGraphemes(text, n), last);
     }
 
-    void localeIDFromEnvironment_data()
-    {
+    void localeIDFromEnvironment_data() {
         QTest::addColumn<QByteArray>("lcAll");
         QTest::addColumn<QByteArray>("lang");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("LANG") << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray("de_DE");
-        QTest::newRow("LC_ALL wins") << QByteArray("fr_FR.UTF-8") << QByteArray("de_DE.UTF-8") << QByteArray("fr_FR");
-        QTest::newRow("modifier kept") << QByteArray() << QByteArray("de_DE.UTF-8@euro") << QByteArray("de_DE@euro");
+        QTest::newRow("LC_ALL wins") << QByteArray("fr_FR.UTF-8") << QByteArray("de_DE.UTF-8")
+                                     << QByteArray("fr_FR");
+        QTest::newRow("modifier kept")
+            << QByteArray() << QByteArray("de_DE.UTF-8@euro") << QByteArray("de_DE@euro");
         QTest::newRow("C") << QByteArray() << QByteArray("C") << QByteArray("en_US_POSIX");
     }
 
-    void localeIDFromEnvironment()
-    {
+    void localeIDFromEnvironment() {
         QFETCH(QByteArray, lcAll);
         QFETCH(QByteArray, lang);
         QFETCH(QByteArray, expected);
@@ -72,8 +73,7 @@ private Q_SLOTS:
 class FileStoreTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void atomicWriteReplacesWholeAndLeavesNoTemporaries()
-    {
+    void atomicWriteReplacesWholeAndLeavesNoTemporaries() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("f.json"));
         QVERIFY(!filestore::writeAtomically(path, "old"));
@@ -81,11 +81,11 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("new content"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.json")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("f.json")});
     }
 
-    void failedWriteKeepsWhatWasThere()
-    {
+    void failedWriteKeepsWhatWasThere() {
         QTemporaryDir dir;
         // The target is a folder: the write cannot replace it, whoever runs the test.
         const QString path = dir.filePath(QStringLiteral("taken"));
@@ -97,8 +97,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    void setAsideNeverOverwrites()
-    {
+    void setAsideNeverOverwrites() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("conversations.json"));
         for (const QByteArray& content : {QByteArray("one"), QByteArray("two")}) {
@@ -111,22 +110,23 @@ private Q_SLOTS:
         const QStringList aside = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
         QCOMPARE(aside.size(), 2); // same second: the second one gets a counter
         for (const QString& name : aside)
-            QVERIFY2(QRegularExpression(QStringLiteral("^conversations\\.unreadable-\\d{8}T\\d{6}(-\\d+)?\\.json$"))
+            QVERIFY2(QRegularExpression(
+                         QStringLiteral("^conversations\\.unreadable-\\d{8}T\\d{6}(-\\d+)?\\.json$"))
                          .match(name)
                          .hasMatch(),
                      qPrintable(name));
         QVERIFY(!filestore::setAside(path)); // nothing there: nothing to do
     }
 
-    void uuidText()
-    {
+    void uuidText() {
         QUuid id;
         QVERIFY(json::parseUuid("0f8fad5b-d9cb-469f-a165-70867728950e", &id));
         QCOMPARE(json::uuidText(id), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
         QVERIFY(json::parseUuid("00000000-0000-0000-0000-000000000000", &id));
         QVERIFY(id.isNull());
-        for (const char* bad : {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5bxd9cb-469f-a165-70867728950e",
-                                "{0f8fad5b-d9cb-469f-a165-70867728950e}", "0g8fad5b-d9cb-469f-a165-70867728950e"})
+        for (const char* bad :
+             {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5bxd9cb-469f-a165-70867728950e",
+              "{0f8fad5b-d9cb-469f-a165-70867728950e}", "0g8fad5b-d9cb-469f-a165-70867728950e"})
             QVERIFY2(!json::parseUuid(bad, &id), bad);
     }
 };

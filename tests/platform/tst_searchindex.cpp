@@ -12,15 +12,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-index::Entry entry(const QString& id, const std::optional<QString>& title, const QString& text)
-{
-    return {id, QStringLiteral("app.vellicor.Vellicor.documents"), QStringLiteral("text/plain"), title, text,
+index::Entry entry(const QString& id, const std::optional<QString>& title, const QString& text) {
+    return {id,
+            QStringLiteral("app.vellicor.Vellicor.documents"),
+            QStringLiteral("text/plain"),
+            title,
+            text,
             text.left(600)};
 }
 
 QStringList found(const index::SearchIndex& idx, const QString& query, int max = 8,
-                  std::optional<QString>* error = nullptr)
-{
+                  std::optional<QString>* error = nullptr) {
     QStringList ids;
     const std::optional<QString> e = idx.query(query, max, [&](const index::Item& item) {
         ids << item.uniqueIdentifier;
@@ -40,16 +42,19 @@ class TestSearchIndex : public QObject {
 
 private:
     QTemporaryDir m_dir;
-    QString dbPath(const char* name) const { return m_dir.path() + QStringLiteral("/%1/index.sqlite").arg(name); }
+    QString dbPath(const char* name) const {
+        return m_dir.path() + QStringLiteral("/%1/index.sqlite").arg(name);
+    }
 
 private Q_SLOTS:
-    void submitQueryRemove()
-    {
+    void submitQueryRemove() {
         const index::SearchIndex idx(dbPath("basic"));
         QCOMPARE(found(idx, QStringLiteral("anything")), QStringList()); // no database yet: nothing, no error
-        QCOMPARE(idx.submit(entry("A", QStringLiteral("Quarterly report"), QStringLiteral("The café served runners."))),
+        QCOMPARE(idx.submit(entry("A", QStringLiteral("Quarterly report"),
+                                  QStringLiteral("The café served runners."))),
                  std::nullopt);
-        QCOMPARE(idx.submit(entry("B", std::nullopt, QStringLiteral("Nothing about coffee here."))), std::nullopt);
+        QCOMPARE(idx.submit(entry("B", std::nullopt, QStringLiteral("Nothing about coffee here."))),
+                 std::nullopt);
 
         // Stemming and diacritic folding: "running" meets "runners"? no, but "run" stems meet.
         QCOMPARE(found(idx, QStringLiteral("cafe")), QStringList{"A"});
@@ -77,13 +82,13 @@ private Q_SLOTS:
         QCOMPARE(found(idx, QStringLiteral("minutes other coffee")), QStringList{"B"});
     }
 
-    void ranking()
-    {
+    void ranking() {
         const index::SearchIndex idx(dbPath("rank"));
         const QString filler = QStringLiteral(" lorem ipsum dolor sit amet").repeated(20);
         QVERIFY(!idx.submit(entry("text", QStringLiteral("Notes"), QStringLiteral("budget") + filler)));
         QVERIFY(!idx.submit(entry("title", QStringLiteral("Budget"), QStringLiteral("plans") + filler)));
-        QVERIFY(!idx.submit(entry("both", QStringLiteral("Notes"), QStringLiteral("budget forecast") + filler)));
+        QVERIFY(
+            !idx.submit(entry("both", QStringLiteral("Notes"), QStringLiteral("budget forecast") + filler)));
         QVERIFY(!idx.submit(entry("common", QStringLiteral("Notes"), QStringLiteral("lorem") + filler)));
         // The title weighs more than the text.
         QCOMPARE(found(idx, QStringLiteral("budget")).first(), QStringLiteral("title"));
@@ -95,8 +100,7 @@ private Q_SLOTS:
         QCOMPARE(found(idx, QStringLiteral("lorem"), 2).size(), 2);
     }
 
-    void queryTextIsNeverSyntax_data()
-    {
+    void queryTextIsNeverSyntax_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("quotes") << QStringLiteral("\"alpha") << QStringList{"A"};
@@ -110,8 +114,7 @@ private Q_SLOTS:
         QTest::newRow("punctuation only") << QStringLiteral("?!… — (\"*\")") << QStringList();
         QTest::newRow("empty") << QString() << QStringList();
     }
-    void queryTextIsNeverSyntax()
-    {
+    void queryTextIsNeverSyntax() {
         const index::SearchIndex idx(dbPath("syntax"));
         static bool filled = false;
         if (!filled) {
@@ -129,8 +132,7 @@ private Q_SLOTS:
         QCOMPARE(ids, expected);
     }
 
-    void longQuery()
-    {
+    void longQuery() {
         const index::SearchIndex idx(dbPath("long"));
         QVERIFY(!idx.submit(entry("A", QStringLiteral("Notes"), QStringLiteral("needle in a haystack"))));
         // 10,000 characters of distinct words and operators, the needle last.
@@ -143,15 +145,13 @@ private Q_SLOTS:
         QCOMPARE(error, std::nullopt);
     }
 
-    void matchExpressionQuotesEveryWord()
-    {
+    void matchExpressionQuotesEveryWord() {
         QCOMPARE(index::SearchIndex::matchExpression(u"Q3 budget, \"q3\" title:x"),
                  QStringLiteral("\"Q3\" OR \"budget\" OR \"title\" OR \"x\""));
         QCOMPARE(index::SearchIndex::matchExpression(u"*** ((("), QString());
     }
 
-    void corruptDatabase()
-    {
+    void corruptDatabase() {
         const QString path = dbPath("corrupt");
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
@@ -159,7 +159,8 @@ private Q_SLOTS:
         f.write(QByteArray(8192, 'x'));
         f.close();
         const index::SearchIndex idx(path);
-        const std::optional<QString> error = idx.submit(entry("A", QStringLiteral("t"), QStringLiteral("text")));
+        const std::optional<QString> error =
+            idx.submit(entry("A", QStringLiteral("t"), QStringLiteral("text")));
         QVERIFY(error);
         QVERIFY2(error->contains(u"not a database"), qPrintable(*error));
         std::optional<QString> queryError;
@@ -168,8 +169,7 @@ private Q_SLOTS:
         QCOMPARE(f.size(), 8192); // left as it was
     }
 
-    void unwritableLocation()
-    {
+    void unwritableLocation() {
         // The database path is taken by a folder, and the index folder by a file.
         QDir().mkpath(dbPath("folder-in-the-way"));
         std::optional<QString> error =
@@ -179,19 +179,20 @@ private Q_SLOTS:
         QFile f(fileInTheWay);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        error = index::SearchIndex(fileInTheWay + QStringLiteral("/index.sqlite")).submit(entry("A", {}, QStringLiteral("x")));
+        error = index::SearchIndex(fileInTheWay + QStringLiteral("/index.sqlite"))
+                    .submit(entry("A", {}, QStringLiteral("x")));
         QVERIFY(error);
         QVERIFY2(error->contains(u"could not be created"), qPrintable(*error));
     }
 
-    void lockedDatabase()
-    {
+    void lockedDatabase() {
         const index::SearchIndex idx(dbPath("locked"), 200ms);
         QVERIFY(!idx.submit(entry("A", QStringLiteral("t"), QStringLiteral("text"))));
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(idx.databasePath()).constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        const std::optional<QString> error = idx.submit(entry("B", QStringLiteral("t"), QStringLiteral("text")));
+        const std::optional<QString> error =
+            idx.submit(entry("B", QStringLiteral("t"), QStringLiteral("text")));
         QVERIFY(error);
         QVERIFY2(error->contains(u"locked"), qPrintable(*error));
         // Readers go on while the writer holds the lock (WAL).
@@ -201,8 +202,7 @@ private Q_SLOTS:
         QCOMPARE(idx.submit(entry("B", QStringLiteral("t"), QStringLiteral("text"))), std::nullopt);
     }
 
-    void replacedDatabaseFileIsReopened()
-    {
+    void replacedDatabaseFileIsReopened() {
         const index::SearchIndex idx(dbPath("replaced"));
         QVERIFY(!idx.submit(entry("A", QStringLiteral("t"), QStringLiteral("first"))));
         QCOMPARE(found(idx, QStringLiteral("first")), QStringList{"A"});
@@ -214,8 +214,7 @@ private Q_SLOTS:
     }
 };
 
-int runSearchIndexTests(int argc, char** argv)
-{
+int runSearchIndexTests(int argc, char** argv) {
     return runTests<TestSearchIndex>(argc, argv);
 }
 

@@ -165,8 +165,7 @@ void FakeLlamaServer::handle(QTcpSocket* socket, const QByteArray& method, const
         if (tokenizeDelayMs > 0) {
             QPointer<QTcpSocket> guard(socket);
             QTimer::singleShot(tokenizeDelayMs, this, [this, guard, answer] {
-                if (guard && guard->state() == QAbstractSocket::ConnectedState)
-                    respond(guard, 200, answer);
+                if (guard && guard->state() == QAbstractSocket::ConnectedState) respond(guard, 200, answer);
             });
         } else {
             respond(socket, 200, answer);

@@ -6,10 +6,8 @@
 
 namespace vellicor::testing {
 
-QCoro::Task<void> ScriptedSession::pause(int ms)
-{
-    if (m_cancelled)
-        co_return;
+QCoro::Task<void> ScriptedSession::pause(int ms) {
+    if (m_cancelled) co_return;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &ScriptedSession::wake);
@@ -17,27 +15,24 @@ QCoro::Task<void> ScriptedSession::pause(int ms)
     co_await qCoro(this, &ScriptedSession::wake);
 }
 
-void ScriptedSession::throwIfCancelled() const
-{
-    if (m_cancelled)
-        throw ModelError::cancelled();
+void ScriptedSession::throwIfCancelled() const {
+    if (m_cancelled) throw ModelError::cancelled();
 }
 
-QCoro::Task<void> ScriptedSession::play(const SnapshotHandler& onSnapshot)
-{
+QCoro::Task<void> ScriptedSession::play(const SnapshotHandler& onSnapshot) {
     for (const Step& step : steps) {
         throwIfCancelled();
         switch (step.kind) {
         case Step::Kind::Snapshot:
             m_transcript.entries.append({TranscriptEntry::Kind::Response, step.text, {}, {}, {}});
-            if (onSnapshot)
-                onSnapshot({step.text});
+            if (onSnapshot) onSnapshot({step.text});
             break;
         case Step::Kind::ToolCalls:
             m_transcript.entries.append({TranscriptEntry::Kind::ToolCalls, {}, step.calls, {}, {}});
             break;
         case Step::Kind::ToolOutput:
-            m_transcript.entries.append({TranscriptEntry::Kind::ToolOutput, QStringLiteral("output"), {}, step.callID, {}});
+            m_transcript.entries.append(
+                {TranscriptEntry::Kind::ToolOutput, QStringLiteral("output"), {}, step.callID, {}});
             break;
         case Step::Kind::Wait:
             co_await pause(step.milliseconds);
@@ -49,32 +44,27 @@ QCoro::Task<void> ScriptedSession::play(const SnapshotHandler& onSnapshot)
     throwIfCancelled();
 }
 
-QCoro::Task<void> ScriptedSession::streamResponse(Prompt prompt, GenerationOptions, SnapshotHandler onSnapshot)
-{
-    if (promptLog)
-        promptLog->append(prompt);
+QCoro::Task<void> ScriptedSession::streamResponse(Prompt prompt, GenerationOptions,
+                                                  SnapshotHandler onSnapshot) {
+    if (promptLog) promptLog->append(prompt);
     co_await play(onSnapshot);
 }
 
-QCoro::Task<GeneratedContent> ScriptedSession::respond(Prompt prompt, GenerationSchema, bool, GenerationOptions)
-{
-    if (promptLog)
-        promptLog->append(prompt);
+QCoro::Task<GeneratedContent> ScriptedSession::respond(Prompt prompt, GenerationSchema, bool,
+                                                       GenerationOptions) {
+    if (promptLog) promptLog->append(prompt);
     co_await play({});
-    if (!answer)
-        throw ModelError(ModelError::Kind::Engine, QStringLiteral("No structured answer scripted."));
+    if (!answer) throw ModelError(ModelError::Kind::Engine, QStringLiteral("No structured answer scripted."));
     co_return *answer;
 }
 
-void ScriptedSession::cancel()
-{
+void ScriptedSession::cancel() {
     ++cancels;
     m_cancelled = true;
     Q_EMIT wake();
 }
 
-ScriptedSession* ScriptedModel::script(QList<Step> steps, std::optional<GeneratedContent> answer)
-{
+ScriptedSession* ScriptedModel::script(QList<Step> steps, std::optional<GeneratedContent> answer) {
     auto* s = new ScriptedSession;
     s->steps = std::move(steps);
     s->answer = std::move(answer);
@@ -82,16 +72,13 @@ ScriptedSession* ScriptedModel::script(QList<Step> steps, std::optional<Generate
     return s;
 }
 
-QCoro::Task<qint64> ScriptedModel::tokenCount(QString text)
-{
+QCoro::Task<qint64> ScriptedModel::tokenCount(QString text) {
     countedTexts.append(text);
-    if (countDelayMs > 0)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(countDelayMs));
+    if (countDelayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(countDelayMs));
     co_return counter(text);
 }
 
-std::unique_ptr<LanguageModelSession> ScriptedModel::makeSession(QList<ToolPtr> tools, QString instructions)
-{
+std::unique_ptr<LanguageModelSession> ScriptedModel::makeSession(QList<ToolPtr> tools, QString instructions) {
     sessionTools.append(tools);
     sessionInstructions.append(instructions);
     ScriptedSession* s = scripted.isEmpty() ? nullptr : scripted.takeFirst();

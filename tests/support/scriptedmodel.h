@@ -14,10 +14,10 @@ namespace vellicor::testing {
 struct Step {
     enum class Kind { Snapshot, ToolCalls, ToolOutput, Wait, Fail };
     Kind kind = Kind::Snapshot;
-    QString text;           // Snapshot: the whole text so far; Fail: the error's description
-    QList<ToolCall> calls;  // ToolCalls
-    QString callID;         // ToolOutput
-    int milliseconds = 0;   // Wait
+    QString text;          // Snapshot: the whole text so far; Fail: the error's description
+    QList<ToolCall> calls; // ToolCalls
+    QString callID;        // ToolOutput
+    int milliseconds = 0;  // Wait
 
     static Step snapshot(const QString& text) { return {Kind::Snapshot, text, {}, {}, 0}; }
     static Step toolCalls(QList<ToolCall> calls) { return {Kind::ToolCalls, {}, std::move(calls), {}, 0}; }
@@ -31,13 +31,14 @@ struct Step {
 class ScriptedSession : public LanguageModelSession {
     Q_OBJECT
 public:
-    QList<Step> steps;                         // for streamResponse, and before respond's answer
-    std::optional<GeneratedContent> answer;    // respond's result; none: it fails
+    QList<Step> steps;                      // for streamResponse, and before respond's answer
+    std::optional<GeneratedContent> answer; // respond's result; none: it fails
     Usage usageValue{{11}, {7}};
     int cancels = 0;
     QList<Prompt>* promptLog = nullptr; // where the prompts it is given are recorded
 
-    QCoro::Task<void> streamResponse(Prompt prompt, GenerationOptions options, SnapshotHandler onSnapshot) override;
+    QCoro::Task<void> streamResponse(Prompt prompt, GenerationOptions options,
+                                     SnapshotHandler onSnapshot) override;
     QCoro::Task<GeneratedContent> respond(Prompt prompt, GenerationSchema schema, bool includeSchemaInPrompt,
                                           GenerationOptions options) override;
     void cancel() override;
@@ -82,14 +83,12 @@ public:
     // Queues a session with these steps (and, for structured replies, this answer).
     ScriptedSession* script(QList<Step> steps, std::optional<GeneratedContent> answer = std::nullopt);
 
-    void setAvailability(ModelAvailability a)
-    {
+    void setAvailability(ModelAvailability a) {
         availabilityValue = a;
         Q_EMIT availabilityChanged();
     }
 
-    ModelAvailability availability() override
-    {
+    ModelAvailability availability() override {
         ++availabilityReads;
         return availabilityValue;
     }

@@ -11,14 +11,13 @@ using namespace vellicor;
 namespace {
 
 // The rendering without the wrapper that keeps spaces.
-QString inner(const QString& text)
-{
+QString inner(const QString& text) {
     QString html = InlineMarkdown::toHtml(text);
-    html.replace(QStringLiteral("<code style=\"font-family: monospace; background-color: #ececef\">"), QStringLiteral("<code>"));
+    html.replace(QStringLiteral("<code style=\"font-family: monospace; background-color: #ececef\">"),
+                 QStringLiteral("<code>"));
     const QString open = QStringLiteral("<span style=\"white-space: pre-wrap\">");
     const QString close = QStringLiteral("</span>");
-    if (!html.startsWith(open) || !html.endsWith(close))
-        return QStringLiteral("<<unwrapped>> ") + html;
+    if (!html.startsWith(open) || !html.endsWith(close)) return QStringLiteral("<<unwrapped>> ") + html;
     return html.mid(open.size(), html.size() - open.size() - close.size());
 }
 
@@ -27,8 +26,7 @@ QString inner(const QString& text)
 class InlineMarkdownTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void rendering_data()
-    {
+    void rendering_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("html");
         auto row = [](const char* name, const char* text, const char* html) {
@@ -72,8 +70,10 @@ private Q_SLOTS:
         row("link in angle brackets", "[a](<https://e.com/a b>)", "<a href=\"https://e.com/a%20b\">a</a>");
         row("link parentheses", "[a](https://e.com/x_(y))", "<a href=\"https://e.com/x_(y)\">a</a>");
         row("no link without destination", "[a] (https://e.com)", "[a] (https://e.com)");
-        row("nested link", "[a [b](https://b.org)](https://a.org)", "[a <a href=\"https://b.org\">b</a>](https://a.org)");
-        row("autolink", "<https://example.com/a?b=c>", "<a href=\"https://example.com/a?b=c\">https://example.com/a?b=c</a>");
+        row("nested link", "[a [b](https://b.org)](https://a.org)",
+            "[a <a href=\"https://b.org\">b</a>](https://a.org)");
+        row("autolink", "<https://example.com/a?b=c>",
+            "<a href=\"https://example.com/a?b=c\">https://example.com/a?b=c</a>");
         row("email autolink", "<me@example.com>", "<a href=\"mailto:me@example.com\">me@example.com</a>");
         row("not an autolink", "<not a link>", "&lt;not a link&gt;");
         row("emphasis does not span links", "*[a*](https://e.com)", "*<a href=\"https://e.com\">a*</a>");
@@ -84,7 +84,8 @@ private Q_SLOTS:
         row("unsafe autolink", "<javascript:alert(1)>", "javascript:alert(1)");
         row("image is its description", "![a cat](https://e.com/cat.png)", "a cat");
         // Text stays text
-        row("raw html", "<b>hi</b> <script>x()</script>", "&lt;b&gt;hi&lt;/b&gt; &lt;script&gt;x()&lt;/script&gt;");
+        row("raw html", "<b>hi</b> <script>x()</script>",
+            "&lt;b&gt;hi&lt;/b&gt; &lt;script&gt;x()&lt;/script&gt;");
         row("quotes and ampersand", "\"a\" & 'b'", "&quot;a&quot; &amp; &#39;b&#39;");
         row("heading as typed", "# Title", "# Title");
         row("list as typed", "- one\n- two\n1. three", "- one<br/>- two<br/>1. three");
@@ -99,16 +100,14 @@ private Q_SLOTS:
         row("non-ascii", "**Grüße** _naïve_ 東京", "<b>Grüße</b> <i>naïve</i> 東京");
     }
 
-    void rendering()
-    {
+    void rendering() {
         QFETCH(QString, text);
         QFETCH(QString, html);
         QCOMPARE(inner(text), html);
     }
 
     // Long runs of delimiters stay fast enough to render while a reply streams.
-    void pathologicalInput()
-    {
+    void pathologicalInput() {
         const QString stars = QString(20000, u'*') + QStringLiteral("a");
         QVERIFY(inner(stars).endsWith(u'a'));
         QString brackets;
@@ -121,8 +120,7 @@ private Q_SLOTS:
         QVERIFY(!inner(nested).isEmpty());
     }
 
-    void safeSchemes_data()
-    {
+    void safeSchemes_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("safe");
         QTest::newRow("https") << QStringLiteral("https://example.com") << true;
@@ -135,13 +133,11 @@ private Q_SLOTS:
         QTest::newRow("relative") << QStringLiteral("docs/readme") << false;
     }
 
-    void safeSchemes()
-    {
+    void safeSchemes() {
         QFETCH(QString, url);
         QFETCH(bool, safe);
         QCOMPARE(LinkOpener::isSafe(QUrl(url)), safe);
-        if (!safe)
-            QVERIFY(!LinkOpener().open(url)); // refused before the desktop is asked
+        if (!safe) QVERIFY(!LinkOpener().open(url)); // refused before the desktop is asked
     }
 };
 

@@ -16,36 +16,33 @@ using namespace vellicor::testing;
 
 namespace {
 
-QList<ChatMessage> exchange(int pairs, const QString& prefix = QStringLiteral("Question"))
-{
+QList<ChatMessage> exchange(int pairs, const QString& prefix = QStringLiteral("Question")) {
     QList<ChatMessage> out;
     for (int i = 0; i < pairs; ++i) {
         out.append(message(Role::User, QStringLiteral("%1 %2").arg(prefix).arg(i)));
-        out.append(message(Role::Assistant, QStringLiteral("Answer %1\nwith a second line\nand a third").arg(i)));
+        out.append(
+            message(Role::Assistant, QStringLiteral("Answer %1\nwith a second line\nand a third").arg(i)));
     }
     return out;
 }
 
-QList<QQuickItem*> highlightedRows(const WindowFixture& f)
-{
+QList<QQuickItem*> highlightedRows(const WindowFixture& f) {
     QList<QQuickItem*> out;
     for (QQuickItem* row : f.items(QStringLiteral("rowBackground")))
-        if (row->property("color").value<QColor>().alpha() > 0 && row->parentItem()->property("isSelected").toBool())
+        if (row->property("color").value<QColor>().alpha() > 0 &&
+            row->parentItem()->property("isSelected").toBool())
             out.append(row->parentItem());
     return out;
 }
 
-QQuickItem* rowTitled(const WindowFixture& f, const QString& title)
-{
+QQuickItem* rowTitled(const WindowFixture& f, const QString& title) {
     for (QQuickItem* t : f.items(QStringLiteral("conversationTitle")))
-        if (t->property("text").toString() == title)
-            return t;
+        if (t->property("text").toString() == title) return t;
     return nullptr;
 }
 
 // Drags the split handle so that the sidebar becomes width wide.
-void dragSidebarTo(const WindowFixture& f, int width)
-{
+void dragSidebarTo(const WindowFixture& f, int width) {
     QQuickItem* sidebar = f.item(QStringLiteral("sidebar"));
     QVERIFY(sidebar);
     const int y = f.window->height() / 2;
@@ -64,8 +61,7 @@ void dragSidebarTo(const WindowFixture& f, int width)
 class ShellTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void firstStart()
-    {
+    void firstStart() {
         WindowFixture f;
         QVERIFY(f.window);
         QCOMPARE(f.window->minimumSize(), QSize(760, 520));
@@ -77,24 +73,23 @@ private Q_SLOTS:
         QCOMPARE(f.text(QStringLiteral("statusText")), QStringLiteral("On-device model ready"));
         QCOMPARE(f.item(QStringLiteral("statusDot"))->property("color").value<QColor>(), QColor("#2ea043"));
         QCOMPARE(f.text(QStringLiteral("placeholderTitle")), QStringLiteral("Explore your on-device model"));
-        QVERIFY(f.text(QStringLiteral("placeholderText")).endsWith(QStringLiteral("Your chats stay on this computer.")));
+        QVERIFY(f.text(QStringLiteral("placeholderText"))
+                    .endsWith(QStringLiteral("Your chats stay on this computer.")));
         QCOMPARE(f.items(QStringLiteral("documentRow")).size(), 0);
         QVERIFY(f.shown(QStringLiteral("documentsEmptyHint")));
         QVERIFY(!f.shown(QStringLiteral("documentsError")));
     }
 
     // The names a screen reader hears, and that each belongs to a control that is there.
-    void accessibleNames()
-    {
+    void accessibleNames() {
         WindowFixture f({conversation(QStringLiteral("Trip"), exchange(1))});
-        for (const char* name : {"New chat", "Chats", "Messages", "Response mode", "Chat", "Structured", "Message",
-                                 "Attach Image", "Send", "Add Document", "On-device model ready"})
+        for (const char* name : {"New chat", "Chats", "Messages", "Response mode", "Chat", "Structured",
+                                 "Message", "Attach Image", "Send", "Add Document", "On-device model ready"})
             QVERIFY2(f.named(QString::fromUtf8(name)), name);
         QVERIFY(f.named(QStringLiteral("Context 0 / 4096 tokens")));
     }
 
-    void newChatShortcut()
-    {
+    void newChatShortcut() {
         WindowFixture f({conversation(QStringLiteral("Old"), exchange(2))});
         QCOMPARE(f.store->conversations().size(), 1);
         f.model.script({Step::snapshot(QStringLiteral("Part")), Step::wait(10'000)});
@@ -123,9 +118,9 @@ private Q_SLOTS:
         QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
     }
 
-    void selectionAndHighlight()
-    {
-        const QString longTitle = QStringLiteral("A very long conversation title that cannot possibly fit into one line of the sidebar");
+    void selectionAndHighlight() {
+        const QString longTitle = QStringLiteral(
+            "A very long conversation title that cannot possibly fit into one line of the sidebar");
         WindowFixture f({conversation(QStringLiteral("First"), exchange(1), 10),
                          conversation(QStringLiteral("Second"), exchange(1), 20),
                          conversation(longTitle, exchange(1), 30)});
@@ -151,8 +146,7 @@ private Q_SLOTS:
             f.click(rowTitled(f, title), Qt::RightButton);
             QQuickItem* item = nullptr;
             for (QQuickItem* i : WindowFixture::allItems(f.window->contentItem()))
-                if (i->objectName() == QLatin1String("deleteChatItem") && i->isVisible())
-                    item = i;
+                if (i->objectName() == QLatin1String("deleteChatItem") && i->isVisible()) item = i;
             QVERIFY(item);
             QCOMPARE(WindowFixture::accessibleName(item), QStringLiteral("Delete Chat"));
             f.click(item);
@@ -166,8 +160,7 @@ private Q_SLOTS:
         QCOMPARE(f.window->title(), QStringLiteral("First"));
     }
 
-    void keyboardSelection()
-    {
+    void keyboardSelection() {
         WindowFixture f({conversation(QStringLiteral("First"), exchange(1), 10),
                          conversation(QStringLiteral("Second"), exchange(1), 20)});
         QQuickItem* list = f.item(QStringLiteral("conversationList"));
@@ -180,23 +173,23 @@ private Q_SLOTS:
         QCOMPARE(f.window->title(), QStringLiteral("First"));
     }
 
-    void banners_data()
-    {
+    void banners_data() {
         QTest::addColumn<int>("availability");
         QTest::addColumn<bool>("spinner");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not ready") << int(ModelAvailability::ModelNotReady) << true
-                                   << QStringLiteral("The on-device engine reports that the model is not ready. It may be "
-                                                     "loading or waiting for system conditions.");
-        QTest::newRow("no engine") << int(ModelAvailability::DeviceNotEligible) << false
-                                   << QStringLiteral("This computer has no on-device model engine. The on-device model needs "
-                                                     "llama.cpp's llama-server.");
+        QTest::newRow("not ready")
+            << int(ModelAvailability::ModelNotReady) << true
+            << QStringLiteral("The on-device engine reports that the model is not ready. It may be "
+                              "loading or waiting for system conditions.");
+        QTest::newRow("no engine")
+            << int(ModelAvailability::DeviceNotEligible) << false
+            << QStringLiteral("This computer has no on-device model engine. The on-device model needs "
+                              "llama.cpp's llama-server.");
         QTest::newRow("other") << int(ModelAvailability::Unavailable) << false
                                << QStringLiteral("The on-device model is unavailable right now.");
     }
 
-    void banners()
-    {
+    void banners() {
         QFETCH(int, availability);
         QFETCH(bool, spinner);
         QFETCH(QString, message);
@@ -215,7 +208,8 @@ private Q_SLOTS:
                      QStringLiteral("The engine does not report loading progress to this app."));
         }
         QVERIFY(f.text(QStringLiteral("checkedAtText")).startsWith(QStringLiteral("Checked at ")));
-        QVERIFY(f.text(QStringLiteral("checkedAtText")).endsWith(QStringLiteral(" · Checking every 10 seconds")));
+        QVERIFY(
+            f.text(QStringLiteral("checkedAtText")).endsWith(QStringLiteral(" · Checking every 10 seconds")));
         QCOMPARE(f.text(QStringLiteral("statusText")), QStringLiteral("Model unavailable"));
         QCOMPARE(f.item(QStringLiteral("statusDot"))->property("color").value<QColor>(), QColor("#f08a00"));
 
@@ -224,7 +218,8 @@ private Q_SLOTS:
         f.settle();
         QVERIFY(f.shown(QStringLiteral("errorBanner")));
         QVERIFY(f.text(QStringLiteral("errorText")).startsWith(QStringLiteral("Could not attach image: ")));
-        QVERIFY(f.item(QStringLiteral("errorBanner"))->y() > f.item(QStringLiteral("availabilityBanner"))->y());
+        QVERIFY(f.item(QStringLiteral("errorBanner"))->y() >
+                f.item(QStringLiteral("availabilityBanner"))->y());
 
         // The model turns usable: nothing changes until the next check, which "Check Now" makes.
         f.model.availabilityValue = ModelAvailability::Available;
@@ -236,10 +231,10 @@ private Q_SLOTS:
         QVERIFY(f.shown(QStringLiteral("errorBanner"))); // errors stay until an operation clears them
     }
 
-    void availabilityTimer()
-    {
+    void availabilityTimer() {
         WindowFixture f;
-        QObject* timer = f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("availabilityTimer"));
+        QObject* timer =
+            f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("availabilityTimer"));
         QVERIFY(timer);
         QCOMPARE(timer->property("interval").toInt(), 10000);
         QVERIFY(timer->property("repeat").toBool());
@@ -249,8 +244,7 @@ private Q_SLOTS:
         QCOMPARE(f.model.availabilityReads, reads + 1);
     }
 
-    void documentRows()
-    {
+    void documentRows() {
         const QByteArray documents =
             R"([{"id":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11","name":"notes.md","filename":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11.md","addedAt":700000000},)"
             R"({"id":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70","name":"notes.md","filename":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70.md","addedAt":700000100},)"
@@ -269,16 +263,17 @@ private Q_SLOTS:
         QQuickItem* longName = f.items(QStringLiteral("documentName"))[2];
         QVERIFY(longName->property("truncated").toBool());
         QQuickItem* remove = f.items(QStringLiteral("removeDocumentButton"))[2];
-        QCOMPARE(WindowFixture::accessibleName(remove),
-                 QStringLiteral("Remove A remarkably long document name that will never fit in the sidebar.pdf"));
+        QCOMPARE(
+            WindowFixture::accessibleName(remove),
+            QStringLiteral("Remove A remarkably long document name that will never fit in the sidebar.pdf"));
         QVERIFY(remove->mapToItem(panel, QPointF(remove->width(), 0)).x() <= panel->width());
         QVERIFY(remove->isVisible());
     }
 
-    void documentPicker()
-    {
+    void documentPicker() {
         WindowFixture f;
-        QObject* picker = f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("documentPicker"));
+        QObject* picker =
+            f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("documentPicker"));
         QVERIFY(picker);
         QCOMPARE(picker->property("nameFilters").toStringList().first(),
                  QStringLiteral("Text, PDF or Markdown (*.txt *.text *.pdf *.md)"));
@@ -291,23 +286,26 @@ private Q_SLOTS:
 class MessageListTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void rows()
-    {
+    void rows() {
         ChatMessage plain = message(Role::User, QStringLiteral("**Bold** and `code`\n# not a heading"));
         ChatMessage carded = message(Role::Assistant, QString());
         carded.card = AnswerCard{QStringLiteral("Plan"), QStringLiteral("Short summary"), {}, {}};
-        carded.toolEvents = QList<ToolEvent>{{QStringLiteral("a"), QStringLiteral("currentDate"), QStringLiteral("Completed")},
-                                             {QStringLiteral("b"), QStringLiteral("searchDocuments"), QStringLiteral("Running")},
-                                             {QStringLiteral("c"), QStringLiteral("readBarcodes"), QStringLiteral("Failed")}};
+        carded.toolEvents = QList<ToolEvent>{
+            {QStringLiteral("a"), QStringLiteral("currentDate"), QStringLiteral("Completed")},
+            {QStringLiteral("b"), QStringLiteral("searchDocuments"), QStringLiteral("Running")},
+            {QStringLiteral("c"), QStringLiteral("readBarcodes"), QStringLiteral("Failed")}};
         carded.inputTokens = 120;
         carded.outputTokens = 45;
         ChatMessage full = message(Role::Assistant, QStringLiteral("Text and card"));
-        full.card = AnswerCard{QStringLiteral("Steps"), QStringLiteral("S"), {QStringLiteral("Same"), QStringLiteral("Same")},
+        full.card = AnswerCard{QStringLiteral("Steps"),
+                               QStringLiteral("S"),
+                               {QStringLiteral("Same"), QStringLiteral("Same")},
                                {QStringLiteral("Go")}};
         full.inputTokens = 5; // no output count: no token line
         ChatMessage pictured = message(Role::User, QStringLiteral("See"));
         pictured.imageFilename = QStringLiteral("gone.png");
-        WindowFixture f({conversation(QStringLiteral("Rows"), {plain, carded, full, pictured})}, {1100, 1600});
+        WindowFixture f({conversation(QStringLiteral("Rows"), {plain, carded, full, pictured})},
+                        {1100, 1600});
 
         QList<QQuickItem*> senders = f.items(QStringLiteral("senderLine"));
         QCOMPARE(senders.size(), 4);
@@ -317,7 +315,8 @@ private Q_SLOTS:
         const QList<QQuickItem*> bodies = f.items(QStringLiteral("messageBody"));
         const QString html = bodies[0]->property("text").toString();
         QVERIFY(html.contains(QStringLiteral("<b>")) || html.contains(QStringLiteral("font-weight:700")));
-        QCOMPARE(bodies[0]->property("length").toInt(), QStringLiteral("Bold and code\n# not a heading").size());
+        QCOMPARE(bodies[0]->property("length").toInt(),
+                 QStringLiteral("Bold and code\n# not a heading").size());
         QVERIFY(!bodies[1]->isVisible()); // a card without text has no body
         QVERIFY(bodies[2]->isVisible());
 
@@ -331,7 +330,10 @@ private Q_SLOTS:
         QQuickItem* firstCard = titles[0]->parentItem();
         int visibleTexts = 0;
         for (QQuickItem* child : firstCard->childItems())
-            visibleTexts += child->isVisible() && QByteArray(child->metaObject()->className()).startsWith("QQuickText") ? 1 : 0;
+            visibleTexts +=
+                child->isVisible() && QByteArray(child->metaObject()->className()).startsWith("QQuickText")
+                    ? 1
+                    : 0;
         QCOMPARE(visibleTexts, 2);
 
         // Tool events: Completed shows the check mark, anything else the gear.
@@ -360,8 +362,7 @@ private Q_SLOTS:
         f.store->stopGeneration();
     }
 
-    void images_data()
-    {
+    void images_data() {
         QTest::addColumn<QSize>("pixels");
         QTest::addColumn<QSize>("shown");
         QTest::newRow("wide") << QSize(1000, 100) << QSize(260, 26);
@@ -369,8 +370,7 @@ private Q_SLOTS:
         QTest::newRow("small") << QSize(40, 30) << QSize(40, 30);
     }
 
-    void images()
-    {
+    void images() {
         QFETCH(QSize, pixels);
         QFETCH(QSize, shown);
         WindowFixture f;
@@ -402,8 +402,7 @@ private Q_SLOTS:
 
     // The list opens at its top, follows the end while a reply streams and when the conversation
     // changes, and opens at the top again after the placeholder was shown.
-    void keepsTheEndInView()
-    {
+    void keepsTheEndInView() {
         WindowFixture f({conversation(QStringLiteral("Long"), exchange(40, QStringLiteral("Long")), 10),
                          conversation(QStringLiteral("Other"), exchange(30, QStringLiteral("Other")), 20),
                          conversation(QStringLiteral("Empty"), {}, 30)});
@@ -424,12 +423,14 @@ private Q_SLOTS:
         QVERIFY(atTop());
 
         f.model.script({Step::wait(30), Step::snapshot(QStringLiteral("First words")), Step::wait(30),
-                        Step::snapshot(QStringLiteral("First words\nand\nmany\nmore\nlines\nof\ntext")), Step::wait(300)});
+                        Step::snapshot(QStringLiteral("First words\nand\nmany\nmore\nlines\nof\ntext")),
+                        Step::wait(300)});
         f.type(QStringLiteral("Go on"));
         f.key(Qt::Key_Return);
         QVERIFY(f.store->isGenerating());
         QTRY_VERIFY(lastRowAtBottom());
-        QTRY_VERIFY(f.store->messageModel()->data(f.store->messageModel()->index(81, 0), MessageListModel::TextRole)
+        QTRY_VERIFY(f.store->messageModel()
+                        ->data(f.store->messageModel()->index(81, 0), MessageListModel::TextRole)
                         .toString()
                         .endsWith(QStringLiteral("text")));
         f.settle();
@@ -455,8 +456,7 @@ private Q_SLOTS:
 class ComposerTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void returnAndShiftReturn()
-    {
+    void returnAndShiftReturn() {
         WindowFixture f;
         f.model.script({Step::snapshot(QStringLiteral("Hi!"))});
         QQuickItem* editor = f.item(QStringLiteral("messageEditor"));
@@ -491,8 +491,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.store->isGenerating());
     }
 
-    void sendEnabled_data()
-    {
+    void sendEnabled_data() {
         QTest::addColumn<QString>("draft");
         QTest::addColumn<bool>("image");
         QTest::addColumn<bool>("available");
@@ -504,15 +503,13 @@ private Q_SLOTS:
         QTest::newRow("text, model unavailable") << QStringLiteral("hi") << false << false << false;
     }
 
-    void sendEnabled()
-    {
+    void sendEnabled() {
         QFETCH(QString, draft);
         QFETCH(bool, image);
         QFETCH(bool, available);
         QFETCH(bool, enabled);
         WindowFixture f;
-        if (!available)
-            f.model.setAvailability(ModelAvailability::ModelNotReady);
+        if (!available) f.model.setAvailability(ModelAvailability::ModelNotReady);
         if (image) {
             QImage pixels(8, 8, QImage::Format_RGB32);
             pixels.fill(Qt::red);
@@ -528,12 +525,10 @@ private Q_SLOTS:
         f.item(QStringLiteral("messageEditor"))->forceActiveFocus();
         f.key(Qt::Key_Return);
         QCOMPARE(f.store->messageModel()->rowCount(), enabled ? 2 : 0);
-        if (!enabled)
-            QCOMPARE(f.store->draft(), draft); // no line break added
+        if (!enabled) QCOMPARE(f.store->draft(), draft); // no line break added
     }
 
-    void sendAndStopExchange()
-    {
+    void sendAndStopExchange() {
         WindowFixture f;
         f.model.script({Step::snapshot(QStringLiteral("Thinking")), Step::wait(10'000)});
         f.type(QStringLiteral("Question"));
@@ -555,8 +550,7 @@ private Q_SLOTS:
         QVERIFY(f.item(QStringLiteral("sendButton"))->isEnabled());
     }
 
-    void replyStyleAndMeter()
-    {
+    void replyStyleAndMeter() {
         WindowFixture f;
         QQuickItem* structured = f.named(QStringLiteral("Structured"));
         f.click(structured);
@@ -581,8 +575,7 @@ private Q_SLOTS:
         QCOMPARE(f.text(QStringLiteral("contextMeter")), QStringLiteral("Context 0 / 4096 tokens"));
     }
 
-    void narrowForms()
-    {
+    void narrowForms() {
         WindowFixture f({}, {1100, 600});
         QQuickItem* options = f.item(QStringLiteral("optionsRow"));
         QVERIFY(options->property("wide").toBool());
@@ -603,8 +596,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     prepareWindowSystem();
     return runTests<ShellTest, MessageListTest, ComposerTest>(argc, argv);

@@ -29,16 +29,14 @@ using testing::Step;
 
 namespace {
 
-ChatMessage message(Role role, const QString& text)
-{
+ChatMessage message(Role role, const QString& text) {
     ChatMessage m;
     m.role = role;
     m.text = text;
     return m;
 }
 
-Conversation conversation(const QString& title, QList<ChatMessage> messages, int minutesAgo)
-{
+Conversation conversation(const QString& title, QList<ChatMessage> messages, int minutesAgo) {
     Conversation c;
     c.title = title;
     c.messages = std::move(messages);
@@ -46,50 +44,60 @@ Conversation conversation(const QString& title, QList<ChatMessage> messages, int
     return c;
 }
 
-QList<Conversation> sampleChats(const QString& imageName)
-{
-    ChatMessage question = message(Role::User, QStringLiteral("How do I keep a sourdough starter alive while I travel for **two weeks**?"));
-    ChatMessage answer = message(
-        Role::Assistant,
-        QStringLiteral("You have a few options:\n\n"
-                       "- Feed it, let it rise for *an hour*, then put it in the fridge.\n"
-                       "- Dry some on baking paper as a `backup`.\n\n"
-                       "When you are back, feed it twice a day for **two or three days**. ~~Do not freeze it.~~ "
-                       "More at <https://example.org/starter>."));
-    answer.toolEvents = QList<ToolEvent>{{QStringLiteral("call_1"), QStringLiteral("currentDate"), QStringLiteral("Completed")}};
+QList<Conversation> sampleChats(const QString& imageName) {
+    ChatMessage question =
+        message(Role::User,
+                QStringLiteral("How do I keep a sourdough starter alive while I travel for **two weeks**?"));
+    ChatMessage answer =
+        message(Role::Assistant,
+                QStringLiteral(
+                    "You have a few options:\n\n"
+                    "- Feed it, let it rise for *an hour*, then put it in the fridge.\n"
+                    "- Dry some on baking paper as a `backup`.\n\n"
+                    "When you are back, feed it twice a day for **two or three days**. ~~Do not freeze it.~~ "
+                    "More at <https://example.org/starter>."));
+    answer.toolEvents = QList<ToolEvent>{
+        {QStringLiteral("call_1"), QStringLiteral("currentDate"), QStringLiteral("Completed")}};
     answer.inputTokens = 212;
     answer.outputTokens = 96;
 
-    ChatMessage planQuestion = message(Role::User, QStringLiteral("Plan my week around the two deadlines in my notes."));
+    ChatMessage planQuestion =
+        message(Role::User, QStringLiteral("Plan my week around the two deadlines in my notes."));
     ChatMessage plan = message(Role::Assistant, QString());
-    plan.card = AnswerCard{QStringLiteral("A week with two deadlines"),
-                           QStringLiteral("Front-load the report, keep Wednesday for review, and leave Friday light."),
-                           {QStringLiteral("Report draft due Thursday"), QStringLiteral("Slides due Friday noon"),
-                            QStringLiteral("Review meeting on Wednesday")},
-                           {QStringLiteral("Block Monday and Tuesday mornings for the report"),
-                            QStringLiteral("Ask for feedback on Wednesday")}};
-    plan.toolEvents = QList<ToolEvent>{{QStringLiteral("call_1"), QStringLiteral("currentDate"), QStringLiteral("Completed")},
-                                       {QStringLiteral("call_2"), QStringLiteral("searchDocuments"), QStringLiteral("Completed")}};
+    plan.card = AnswerCard{
+        QStringLiteral("A week with two deadlines"),
+        QStringLiteral("Front-load the report, keep Wednesday for review, and leave Friday light."),
+        {QStringLiteral("Report draft due Thursday"), QStringLiteral("Slides due Friday noon"),
+         QStringLiteral("Review meeting on Wednesday")},
+        {QStringLiteral("Block Monday and Tuesday mornings for the report"),
+         QStringLiteral("Ask for feedback on Wednesday")}};
+    plan.toolEvents = QList<ToolEvent>{
+        {QStringLiteral("call_1"), QStringLiteral("currentDate"), QStringLiteral("Completed")},
+        {QStringLiteral("call_2"), QStringLiteral("searchDocuments"), QStringLiteral("Completed")}};
     plan.inputTokens = 1480;
     plan.outputTokens = 233;
 
     ChatMessage receipt = message(Role::User, QStringLiteral("What does this receipt say?"));
     receipt.imageFilename = imageName;
-    ChatMessage receiptAnswer = message(Role::Assistant, QStringLiteral("The receipt is from a bakery: 2 loaves, 1 coffee, total 9.40."));
-    receiptAnswer.toolEvents = QList<ToolEvent>{{QStringLiteral("call_1"), QStringLiteral("recognizeText"), QStringLiteral("Completed")}};
+    ChatMessage receiptAnswer = message(
+        Role::Assistant, QStringLiteral("The receipt is from a bakery: 2 loaves, 1 coffee, total 9.40."));
+    receiptAnswer.toolEvents = QList<ToolEvent>{
+        {QStringLiteral("call_1"), QStringLiteral("recognizeText"), QStringLiteral("Completed")}};
     receiptAnswer.inputTokens = 350;
     receiptAnswer.outputTokens = 28;
 
-    return {conversation(QStringLiteral("Sourdough while travelling"), {question, answer}, 5),
-            conversation(QStringLiteral("Weekly plan"), {planQuestion, plan}, 60),
-            conversation(QStringLiteral("Receipt"), {receipt, receiptAnswer}, 600),
-            conversation(QStringLiteral("A conversation with a title far too long for the sidebar to show in full"),
-                         {message(Role::User, QStringLiteral("Hi")), message(Role::Assistant, QStringLiteral("Hello!"))}, 6000)};
+    return {
+        conversation(QStringLiteral("Sourdough while travelling"), {question, answer}, 5),
+        conversation(QStringLiteral("Weekly plan"), {planQuestion, plan}, 60),
+        conversation(QStringLiteral("Receipt"), {receipt, receiptAnswer}, 600),
+        conversation(
+            QStringLiteral("A conversation with a title far too long for the sidebar to show in full"),
+            {message(Role::User, QStringLiteral("Hi")), message(Role::Assistant, QStringLiteral("Hello!"))},
+            6000)};
 }
 
 // Snapshots that reveal the text word by word.
-QList<Step> streamed(const QString& text, int delayMs)
-{
+QList<Step> streamed(const QString& text, int delayMs) {
     QList<Step> steps;
     const QStringList words = text.split(u' ');
     QString sofar;
@@ -101,16 +109,17 @@ QList<Step> streamed(const QString& text, int delayMs)
     return steps;
 }
 
-void scriptReplies(testing::ScriptedModel& model, int count)
-{
+void scriptReplies(testing::ScriptedModel& model, int count) {
     const QString reply = QStringLiteral(
         "Here is what I found. The **first** step is to check the *date*, then `search` your documents.\n"
         "1. Read the notes\n2. Write the summary\n\nThat is all for now.");
-    StructuredAnswer answer{QStringLiteral("Answer card"), QStringLiteral("A short summary of the answer."),
+    StructuredAnswer answer{QStringLiteral("Answer card"),
+                            QStringLiteral("A short summary of the answer."),
                             {QStringLiteral("A key point"), QStringLiteral("Another key point")},
                             {QStringLiteral("A next step")}};
     for (int i = 0; i < count; ++i) {
-        QList<Step> steps{Step::toolCalls({{QStringLiteral("call_date"), QStringLiteral("currentDate"), QStringLiteral("{}")}}),
+        QList<Step> steps{Step::toolCalls({{QStringLiteral("call_date"), QStringLiteral("currentDate"),
+                                            QStringLiteral("{}")}}),
                           Step::wait(200), Step::toolOutput(QStringLiteral("call_date"))};
         steps += streamed(reply, 60);
         model.script(steps, answer.toContent());
@@ -119,14 +128,17 @@ void scriptReplies(testing::ScriptedModel& model, int count)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("scene"), QStringLiteral("What to show."), QStringLiteral("name"), QStringLiteral("chats")});
-    parser.addOption({QStringLiteral("shot"), QStringLiteral("Save a screenshot and quit."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"), QStringLiteral("1180x760")});
-    parser.addOption({QStringLiteral("wait"), QStringLiteral("Milliseconds before the shot."), QStringLiteral("ms"), QStringLiteral("600")});
+    parser.addOption({QStringLiteral("scene"), QStringLiteral("What to show."), QStringLiteral("name"),
+                      QStringLiteral("chats")});
+    parser.addOption(
+        {QStringLiteral("shot"), QStringLiteral("Save a screenshot and quit."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
+                      QStringLiteral("1180x760")});
+    parser.addOption({QStringLiteral("wait"), QStringLiteral("Milliseconds before the shot."),
+                      QStringLiteral("ms"), QStringLiteral("600")});
     parser.process(app);
     const QString scene = parser.value(QStringLiteral("scene"));
 
@@ -153,9 +165,11 @@ int main(int argc, char** argv)
     {
         QFile file(appFolder + QStringLiteral("/Documents/documents.json"));
         file.open(QIODevice::WriteOnly);
-        if (scene == QLatin1String("documents") || scene == QLatin1String("chats") || scene == QLatin1String("stream"))
-            file.write(R"([{"id":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11","name":"project-notes.md","filename":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11.md","addedAt":700000000},)"
-                       R"({"id":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70","name":"Quarterly report with a rather long file name.pdf","filename":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70.pdf","addedAt":700000100}])");
+        if (scene == QLatin1String("documents") || scene == QLatin1String("chats") ||
+            scene == QLatin1String("stream"))
+            file.write(
+                R"([{"id":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11","name":"project-notes.md","filename":"6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11.md","addedAt":700000000},)"
+                R"({"id":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70","name":"Quarterly report with a rather long file name.pdf","filename":"0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70.pdf","addedAt":700000100}])");
         else
             file.write("[]");
     }
@@ -164,19 +178,15 @@ int main(int argc, char** argv)
     testing::ScriptedModel model;
     model.contextSizeValue = 8192;
     scriptReplies(model, 100);
-    if (scene == QLatin1String("notready"))
-        model.availabilityValue = ModelAvailability::ModelNotReady;
-    if (scene == QLatin1String("error"))
-        model.availabilityValue = ModelAvailability::ModelNotEnabled;
+    if (scene == QLatin1String("notready")) model.availabilityValue = ModelAvailability::ModelNotReady;
+    if (scene == QLatin1String("error")) model.availabilityValue = ModelAvailability::ModelNotEnabled;
 
     ChatStore store(&model, appFolder);
     QQmlApplicationEngine engine;
     QQuickWindow* window = loadMainWindow(engine, &store);
-    if (!window)
-        return 1;
+    if (!window) return 1;
     const QStringList size = parser.value(QStringLiteral("size")).split(u'x');
-    if (size.size() == 2)
-        window->resize(size[0].toInt(), size[1].toInt());
+    if (size.size() == 2) window->resize(size[0].toInt(), size[1].toInt());
 
     if (scene == QLatin1String("error"))
         store.attachImage(appFolder + QStringLiteral("/no-such-picture.png"));

@@ -29,102 +29,85 @@ struct WindowFixture {
     QQuickWindow* window = nullptr;
 
     explicit WindowFixture(const QList<Conversation>& initial = {}, QSize size = {1100, 720},
-                           const QByteArray& documentsJson = {})
-    {
+                           const QByteArray& documentsJson = {}) {
         if (!initial.isEmpty())
-            folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(chatfile::encode(initial)));
-        if (!documentsJson.isEmpty())
-            folder.write(QStringLiteral("Documents/documents.json"), documentsJson);
+            folder.write(QStringLiteral("conversations.json"),
+                         QByteArray::fromStdString(chatfile::encode(initial)));
+        if (!documentsJson.isEmpty()) folder.write(QStringLiteral("Documents/documents.json"), documentsJson);
         store = std::make_unique<ChatStore>(&model, folder.appFolder());
         engine = std::make_unique<QQmlApplicationEngine>();
         window = loadMainWindow(*engine, store.get());
-        if (!window)
-            return;
+        if (!window) return;
         window->resize(size);
         window->show();
         (void)QTest::qWaitForWindowExposed(window);
         settle();
     }
 
-    ~WindowFixture()
-    {
+    ~WindowFixture() {
         engine.reset(); // the window goes before the store it shows
     }
 
     // Lets bindings, deferred calls and polishing run.
-    void settle(int ms = 30) const
-    {
+    void settle(int ms = 30) const {
         QTest::qWait(ms);
-        if (window)
-            (void)QTest::qWaitForWindowExposed(window);
+        if (window) (void)QTest::qWaitForWindowExposed(window);
     }
 
-    [[nodiscard]] static QList<QQuickItem*> allItems(QQuickItem* root)
-    {
+    [[nodiscard]] static QList<QQuickItem*> allItems(QQuickItem* root) {
         QList<QQuickItem*> out;
         std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
             out.append(item);
             for (QQuickItem* child : item->childItems())
                 walk(child);
         };
-        if (root)
-            walk(root);
+        if (root) walk(root);
         return out;
     }
 
-    [[nodiscard]] QList<QQuickItem*> items(const QString& objectName, bool visibleOnly = false) const
-    {
+    [[nodiscard]] QList<QQuickItem*> items(const QString& objectName, bool visibleOnly = false) const {
         QList<QQuickItem*> out;
         for (QQuickItem* item : allItems(window->contentItem()))
-            if (item->objectName() == objectName && (!visibleOnly || item->isVisible()))
-                out.append(item);
+            if (item->objectName() == objectName && (!visibleOnly || item->isVisible())) out.append(item);
         return out;
     }
 
-    [[nodiscard]] QQuickItem* item(const QString& objectName) const
-    {
+    [[nodiscard]] QQuickItem* item(const QString& objectName) const {
         const QList<QQuickItem*> found = items(objectName);
         return found.isEmpty() ? nullptr : found.first();
     }
 
-    [[nodiscard]] bool shown(const QString& objectName) const
-    {
+    [[nodiscard]] bool shown(const QString& objectName) const {
         QQuickItem* i = item(objectName);
         return i && i->isVisible();
     }
 
     // The item whose Accessible.name is name.
-    [[nodiscard]] QQuickItem* named(const QString& name) const
-    {
+    [[nodiscard]] QQuickItem* named(const QString& name) const {
         for (QQuickItem* item : allItems(window->contentItem()))
-            if (accessibleName(item) == name)
-                return item;
+            if (accessibleName(item) == name) return item;
         return nullptr;
     }
 
-    [[nodiscard]] static QString accessibleName(QObject* object)
-    {
+    [[nodiscard]] static QString accessibleName(QObject* object) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
         return accessible ? accessible->text(QAccessible::Name) : QString();
     }
 
-    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) const
-    {
+    void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton) const {
         QVERIFY(item);
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, button, Qt::NoModifier, centre.toPoint());
         settle();
     }
 
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
-    {
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
         QTest::keyClick(window, Qt::Key(key), modifiers);
         settle();
     }
 
     // Focuses the message editor and types text into it.
-    void type(const QString& text) const
-    {
+    void type(const QString& text) const {
         QQuickItem* editor = item(QStringLiteral("messageEditor"));
         QVERIFY(editor);
         editor->forceActiveFocus();
@@ -133,23 +116,20 @@ struct WindowFixture {
         settle();
     }
 
-    [[nodiscard]] QString text(const QString& objectName) const
-    {
+    [[nodiscard]] QString text(const QString& objectName) const {
         QQuickItem* i = item(objectName);
         return i ? i->property("text").toString() : QString();
     }
 };
 
-inline ChatMessage message(Role role, const QString& text)
-{
+inline ChatMessage message(Role role, const QString& text) {
     ChatMessage m;
     m.role = role;
     m.text = text;
     return m;
 }
 
-inline Conversation conversation(const QString& title, QList<ChatMessage> messages, qint64 secondsAgo = 0)
-{
+inline Conversation conversation(const QString& title, QList<ChatMessage> messages, qint64 secondsAgo = 0) {
     Conversation c;
     c.title = title;
     c.messages = std::move(messages);
