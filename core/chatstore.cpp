@@ -368,7 +368,7 @@ void ChatStore::refreshAvailability() {
 
 QString ChatStore::modelsFolder() const {
     const QString base = m_appFolder.isEmpty() ? paths::appFolder() : m_appFolder;
-    return QDir::toNativeSeparators(base + QStringLiteral("/Models"));
+    return QDir::toNativeSeparators(paths::modelsFolder(base));
 }
 
 std::optional<QString> ChatStore::availabilityMessageValue() const {

@@ -14,6 +14,10 @@ QString appFolder() {
     return base.isEmpty() ? QString() : base + QStringLiteral("/Vellicor");
 }
 
+QString modelsFolder(const QString& appFolder) {
+    return appFolder.isEmpty() ? QString() : appFolder + QStringLiteral("/Models");
+}
+
 bool isBareFileName(QStringView name) {
     if (name.isEmpty() || name == u"." || name == u"..") return false;
     for (QChar c : name) {

@@ -10,6 +10,10 @@ namespace vellicor::paths {
 // dataFolder()/Vellicor, or empty when there is no data folder. Creates nothing.
 [[nodiscard]] QString appFolder();
 
+// Where the app's own engine looks for model files: appFolder/Models, or empty with an empty
+// appFolder.
+[[nodiscard]] QString modelsFolder(const QString& appFolder);
+
 // True for a plain file name that stays inside the folder it is joined to: not empty, no
 // path separator, not "." or "..", no NUL.
 [[nodiscard]] bool isBareFileName(QStringView name);

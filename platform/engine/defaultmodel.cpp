@@ -8,8 +8,7 @@ namespace vellicor::engine {
 
 std::unique_ptr<SystemLanguageModel> makeDefaultModel(QObject* parent) {
     EngineLauncher::Options launch;
-    const QString app = paths::appFolder();
-    if (!app.isEmpty()) launch.modelsFolder = app + QStringLiteral("/Models");
+    launch.modelsFolder = paths::modelsFolder(paths::appFolder());
     EngineModel::Options options;
     auto model = std::make_unique<EngineModel>(options, std::make_unique<EngineLauncher>(launch), parent);
     QCoro::waitFor(model->probe(options.timeouts.firstProbe));
