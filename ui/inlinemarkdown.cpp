@@ -585,7 +585,7 @@ void render(const NodeList& nodes, QString& out, bool insideLink) {
             out += escaped(n.text);
             break;
         case Node::Kind::Code:
-            out += QLatin1String("<code style=\"font-family: monospace; background-color: #ececef\">") +
+            out += QLatin1String("<code style=\"font-family: monospace; background-color: rgba(128, 128, 140, 0.16)\">") +
                    escaped(n.text) + QLatin1String("</code>");
             break;
         case Node::Kind::Break:

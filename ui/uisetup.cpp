@@ -2,15 +2,23 @@
 
 #include "core/chatstore.h"
 
+#include <QGuiApplication>
 #include <QIcon>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 namespace vellicor {
 
+bool prefersDarkColours() {
+    return QGuiApplication::palette().color(QPalette::Active, QPalette::Window).lightness() < 128;
+}
+
 void prepareWindowSystem() {
-    QIcon::setThemeName(QStringLiteral("breeze"));
+    // Icons are chosen when the window loads; a scheme changed later recolours the window but
+    // keeps these until the next start.
+    QIcon::setThemeName(prefersDarkColours() ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 }

@@ -7,9 +7,13 @@ namespace vellicor {
 
 class ChatStore;
 
-// What every program that shows the window does before it creates the application's objects:
-// the icon theme and the controls' style.
+// What every program that shows the window does once the application object exists and before
+// it loads the window: the controls' style, and the icon theme that suits the desktop's light or
+// dark colour scheme.
 void prepareWindowSystem();
+
+// True when the application's palette is a dark one.
+[[nodiscard]] bool prefersDarkColours();
 
 // Loads the main window for store into engine and returns it (null when loading failed).
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store);

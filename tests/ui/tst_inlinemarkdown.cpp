@@ -13,7 +13,7 @@ namespace {
 // The rendering without the wrapper that keeps spaces.
 QString inner(const QString& text) {
     QString html = InlineMarkdown::toHtml(text);
-    html.replace(QStringLiteral("<code style=\"font-family: monospace; background-color: #ececef\">"),
+    html.replace(QStringLiteral("<code style=\"font-family: monospace; background-color: rgba(128, 128, 140, 0.16)\">"),
                  QStringLiteral("<code>"));
     const QString open = QStringLiteral("<span style=\"white-space: pre-wrap\">");
     const QString close = QStringLiteral("</span>");

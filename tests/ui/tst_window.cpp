@@ -80,6 +80,24 @@ private Q_SLOTS:
         QVERIFY(!f.shown(QStringLiteral("documentsError")));
     }
 
+    // A dark desktop scheme turns the window dark, text light; the light scheme is the usual one.
+    void followsTheColourScheme() {
+        const QPalette before = QGuiApplication::palette();
+        QGuiApplication::setPalette(darkPalette());
+        {
+            WindowFixture f({conversation(QStringLiteral("Trip"), exchange(1))});
+            QCOMPARE(f.item(QStringLiteral("statusDot"))->property("color").value<QColor>(), QColor("#3fb950"));
+            QVERIFY(f.item(QStringLiteral("statusText"))->property("color").value<QColor>().lightness() > 160);
+            const QImage shot = f.window->grabWindow();
+            // The conversation's background, right of the column and below the messages.
+            QVERIFY(shot.pixelColor(shot.width() - 20, shot.height() / 2).lightness() < 60);
+        }
+        QGuiApplication::setPalette(before);
+        WindowFixture f;
+        const QImage shot = f.window->grabWindow();
+        QVERIFY(shot.pixelColor(shot.width() - 20, shot.height() / 2).lightness() > 240);
+    }
+
     // The names a screen reader hears, and that each belongs to a control that is there.
     void accessibleNames() {
         WindowFixture f({conversation(QStringLiteral("Trip"), exchange(1))});

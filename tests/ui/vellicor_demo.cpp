@@ -1,7 +1,7 @@
 // A test-only launcher: the real window over a scripted model and a few sample chats, for trying
 // the window by hand and for screenshots. Not part of the application.
 //
-//   vellicor-demo [--scene NAME] [--shot FILE.png] [--size WIDTHxHEIGHT] [--wait MS]
+//   vellicor-demo [--scene NAME] [--shot FILE.png] [--size WIDTHxHEIGHT] [--wait MS] [--dark]
 //
 // Scenes: chats (default), stream, structured, notready, error, documents, empty.
 
@@ -10,6 +10,7 @@
 #include "model/structuredanswer.h"
 #include "ui/uisetup.h"
 
+#include "darkpalette.h"
 #include "scriptedmodel.h"
 
 #include <QCommandLineParser>
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("shot"), QStringLiteral("Save a screenshot and quit."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
                       QStringLiteral("1180x760")});
+    parser.addOption({QStringLiteral("dark"), QStringLiteral("As under a dark desktop colour scheme.")});
     parser.addOption({QStringLiteral("wait"), QStringLiteral("Milliseconds before the shot."),
                       QStringLiteral("ms"), QStringLiteral("600")});
     parser.process(app);
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
             file.write("[]");
     }
 
+    if (parser.isSet(QStringLiteral("dark"))) QGuiApplication::setPalette(testing::darkPalette());
     prepareWindowSystem();
     testing::ScriptedModel model;
     model.contextSizeValue = 8192;

@@ -4,6 +4,8 @@
 #include "core/chatstore.h"
 #include "ui/uisetup.h"
 
+#include "darkpalette.h"
+
 #include "scriptedmodel.h"
 #include "testsupport.h"
 

@@ -19,6 +19,19 @@ ApplicationWindow {
     title: store.selectedTitle.length > 0 ? store.selectedTitle : "Vellicor"
     color: Theme.background
 
+    // Under a dark scheme the controls take the application's palette as well, the one the
+    // window's own colours follow, so that both are dark.
+    Component.onCompleted: {
+        if (!Theme.dark)
+            return
+        for (const role of ["window", "windowText", "base", "alternateBase", "text", "button", "buttonText",
+                            "light", "midlight", "mid", "dark", "shadow", "highlight", "highlightedText",
+                            "placeholderText"]) {
+            palette[role] = Theme.systemPalette[role]
+            palette.disabled[role] = Theme.disabledSystemPalette[role]
+        }
+    }
+
     menuBar: MenuBar {
         Menu {
             title: qsTr("&File")

@@ -3,14 +3,24 @@ import QtQuick
 
 // The window's one set of text styles, foreground levels, colours and spacings.
 QtObject {
+    // Light or dark, as the desktop's colour scheme is: a dark scheme gives the application a
+    // dark palette, which the controls follow too.
+    readonly property SystemPalette systemPalette: SystemPalette {
+        colorGroup: SystemPalette.Active
+    }
+    readonly property SystemPalette disabledSystemPalette: SystemPalette {
+        colorGroup: SystemPalette.Disabled
+    }
+    readonly property bool dark: systemPalette.window.hslLightness < 0.5
+
     // Colours
-    readonly property color foreground: "#1f2024"
-    readonly property color background: "#ffffff"
-    readonly property color sidebarBackground: "#f4f4f6"
-    readonly property color accent: "#2a6fdb"
-    readonly property color green: "#2ea043"
-    readonly property color orange: "#f08a00"
-    readonly property color red: "#d93636"
+    readonly property color foreground: dark ? "#e6e6e9" : "#1f2024"
+    readonly property color background: dark ? "#1c1d20" : "#ffffff"
+    readonly property color sidebarBackground: dark ? "#25262a" : "#f4f4f6"
+    readonly property color accent: dark ? "#5b95f0" : "#2a6fdb"
+    readonly property color green: dark ? "#3fb950" : "#2ea043"
+    readonly property color orange: dark ? "#f0a030" : "#f08a00"
+    readonly property color red: dark ? "#f05a5a" : "#d93636"
 
     // Foreground levels, as opacities of the foreground colour
     readonly property real secondaryOpacity: 0.62
