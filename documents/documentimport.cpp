@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDocuments)
@@ -47,6 +48,41 @@ PreparedCopy prepareCopy(const QString& folder, const QString& source, const QSt
     out.blank = prefix.blank;
     out.text = std::move(prefix.text);
     return out;
+}
+
+index::Entry entryFor(const ImportedDocument& record, QString text) {
+    index::Entry entry;
+    entry.uniqueIdentifier = json::uuidText(record.id);
+    entry.domain = DocumentLibrary::domain;
+    entry.contentType = DocumentLibrary::contentType;
+    entry.title = record.name;
+    entry.contentDescription = text::firstGraphemes(text, DocumentLibrary::kIndexDescriptionLength);
+    entry.textContent = std::move(text);
+    return entry;
+}
+
+// Submits an entry for each listed document whose stored copy has readable text, one after the
+// other; stops early when the library goes or the index refuses. The identifiers indexed.
+QStringList reindex(const std::shared_ptr<const index::SearchIndex>& searchIndex,
+                    const QList<ImportedDocument>& documents, const QString& folder,
+                    const std::atomic<bool>& stop) {
+    QStringList indexed;
+    for (const ImportedDocument& d : documents) {
+        if (stop.load()) break;
+        if (!paths::isBareFileName(d.filename)) continue;
+        doctext::TextPrefix prefix =
+            doctext::readTextPrefix(folder + u'/' + d.filename, DocumentLibrary::kIndexTextLength);
+        if (prefix.error || prefix.blank) {
+            qCWarning(lcDocuments) << "Not indexing a stored document without readable text";
+            continue;
+        }
+        if (const std::optional<QString> refused = searchIndex->submit(entryFor(d, std::move(prefix.text)))) {
+            qCWarning(lcDocuments) << "Rebuilding the search index stopped:" << *refused;
+            break;
+        }
+        indexed.append(json::uuidText(d.id));
+    }
+    return indexed;
 }
 
 } // namespace
@@ -100,16 +136,8 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path) {
         co_return;
     }
 
-    index::Entry entry;
-    entry.uniqueIdentifier = json::uuidText(record.id);
-    entry.domain = domain;
-    entry.contentType = contentType;
-    entry.title = record.name;
-    entry.contentDescription = text::firstGraphemes(prepared.text, kIndexDescriptionLength);
-    entry.textContent = std::move(prepared.text);
     const std::shared_ptr<const index::SearchIndex> searchIndex = m_index;
-
-    const std::optional<QString> refused = co_await indexItem(std::move(entry));
+    const std::optional<QString> refused = co_await indexItem(entryFor(record, std::move(prepared.text)));
     if (!self) {
         // Quitting while the index worked: nothing will list this document, so undo the copy
         // and the entry.
@@ -120,6 +148,9 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path) {
     if (refused) {
         QFile::remove(copy);
         setErrorMessage(kImportFailed + *refused);
+        // A damaged index is set aside by the refusal: the documents already listed go into the
+        // new one.
+        rebuildIndexIfMissing();
         co_return;
     }
     append(std::move(record));
@@ -136,6 +167,31 @@ QCoro::Task<std::optional<QString>> DocumentLibrary::indexItem(index::Entry entr
         QtConcurrent::run([searchIndex, entry] { return searchIndex->submit(entry); });
     std::optional<QString> refused = co_await submitted;
     co_return refused;
+}
+
+void DocumentLibrary::rebuildIndexIfMissing() {
+    if (m_rebuilding || !m_index || m_documents.isEmpty() || !documentsDirectory()) return;
+    if (QFileInfo::exists(m_index->databasePath())) return;
+    (void)rebuildIndex();
+}
+
+QCoro::Task<> DocumentLibrary::rebuildIndex() {
+    m_rebuilding = true;
+    qCInfo(lcDocuments) << "Building the search index again for" << m_documents.size() << "documents";
+    QPointer<DocumentLibrary> self(this);
+    QFuture<QStringList> running =
+        QtConcurrent::run([searchIndex = m_index, documents = m_documents, folder = *documentsDirectory(),
+                           stop = m_stopRebuild] { return reindex(searchIndex, documents, folder, *stop); });
+    const QStringList indexed = co_await running;
+    if (!self) co_return;
+    m_rebuilding = false;
+    // A document removed while the rebuild ran may have got its entry back.
+    QSet<QString> listed;
+    for (const ImportedDocument& d : m_documents)
+        listed.insert(json::uuidText(d.id));
+    for (const QString& id : indexed)
+        if (!listed.contains(id)) deleteEntryLater(m_index, id);
+    Q_EMIT indexRebuilt(int(indexed.size()));
 }
 
 void DocumentLibrary::append(ImportedDocument document) {
@@ -183,9 +239,10 @@ void DocumentLibrary::deleteEntryLater(std::shared_ptr<const index::SearchIndex>
     (void)QtConcurrent::run([searchIndex, uniqueIdentifier] { searchIndex->remove({uniqueIdentifier}); });
 }
 
-std::shared_ptr<const DocumentSearchTool> DocumentLibrary::makeSearchTool() const {
+std::shared_ptr<const DocumentSearchTool> DocumentLibrary::makeSearchTool() {
     const std::optional<QString> folder = documentsDirectory();
     if (!folder || m_documents.isEmpty()) return nullptr;
+    rebuildIndexIfMissing();
     return std::make_shared<const DocumentSearchTool>(m_documents, *folder, m_index);
 }
 

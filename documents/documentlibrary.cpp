@@ -78,6 +78,11 @@ DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
             std::make_shared<index::SearchIndex>(m_appFolder + QStringLiteral("/SearchIndex/index.sqlite"));
     m_documentModel = new DocumentListModel(this, this);
     load();
+    rebuildIndexIfMissing();
+}
+
+DocumentLibrary::~DocumentLibrary() {
+    m_stopRebuild->store(true);
 }
 
 std::optional<QString> DocumentLibrary::documentsDirectory() const {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -33,8 +34,11 @@ public:
     static constexpr qsizetype kIndexTextLength = 120'000;
     static constexpr qsizetype kIndexDescriptionLength = 600;
 
-    // appFolder is the Vellicor folder in the user's data folder (empty: none). Loads the list.
+    // appFolder is the Vellicor folder in the user's data folder (empty: none). Loads the list,
+    // and when the search index is missing while documents are listed, starts building it again
+    // from the stored copies in the background.
     explicit DocumentLibrary(const QString& appFolder, QObject* parent = nullptr);
+    ~DocumentLibrary() override;
 
     [[nodiscard]] const QList<ImportedDocument>& documents() const { return m_documents; }
     [[nodiscard]] int count() const { return int(m_documents.size()); }
@@ -69,8 +73,12 @@ public:
     QCoro::Task<std::optional<QString>> indexItem(index::Entry entry);
 
     // A search tool over a copy of the current list, or null when there is no documents folder or
-    // no document. Later changes to the library do not reach a tool already built.
-    [[nodiscard]] std::shared_ptr<const DocumentSearchTool> makeSearchTool() const;
+    // no document. Later changes to the library do not reach a tool already built. When an
+    // earlier search found the index damaged (and set it aside), its rebuild starts here.
+    [[nodiscard]] std::shared_ptr<const DocumentSearchTool> makeSearchTool();
+
+    // True while the index is being built again from the stored copies.
+    [[nodiscard]] bool isRebuildingIndex() const { return m_rebuilding; }
 
 Q_SIGNALS:
     void documentsChanged();
@@ -82,6 +90,8 @@ Q_SIGNALS:
     void documentRemoved(int row);
     void documentsAboutToBeReset();
     void documentsReset();
+    // A rebuild of the index ended; indexed is how many documents it holds again.
+    void indexRebuilt(int indexed);
 
 protected:
     void setDocuments(QList<ImportedDocument> documents);
@@ -90,6 +100,10 @@ protected:
 private:
     void load();
     QCoro::Task<> doAdd(QString path);
+    // Starts a rebuild when documents are listed but the index file is gone (deleted, or set
+    // aside as damaged) and none runs yet.
+    void rebuildIndexIfMissing();
+    QCoro::Task<> rebuildIndex();
     void append(ImportedDocument document);
     static void deleteEntryLater(std::shared_ptr<const index::SearchIndex> searchIndex,
                                  const QString& uniqueIdentifier);
@@ -99,6 +113,9 @@ private:
     std::optional<QString> m_errorMessage;
     std::shared_ptr<const index::SearchIndex> m_index;
     bool m_listNeedsSetAside = false;
+    bool m_rebuilding = false;
+    // Tells a running rebuild that the library is gone.
+    std::shared_ptr<std::atomic<bool>> m_stopRebuild = std::make_shared<std::atomic<bool>>(false);
     QAbstractListModel* m_documentModel = nullptr;
 };
 

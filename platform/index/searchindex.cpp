@@ -89,8 +89,16 @@ bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// SQLite read the file and found it is not a database, or a damaged one.
+bool isDamaged(sqlite3* db) {
+    const int rc = db ? sqlite3_errcode(db) & 0xff : SQLITE_OK;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
 // The connection of this thread for path, or a description of why it could not be opened.
-Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTimeout, QString* error) {
+// *damaged tells whether the failure was a file that is not a readable database.
+Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTimeout, QString* error,
+                          bool* damaged) {
     thread_local std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
     const QByteArray encoded = QFile::encodeName(path);
     const std::string key = encoded.toStdString();
@@ -121,6 +129,7 @@ Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTim
     if (!exec(c->db, "PRAGMA journal_mode=WAL") || !exec(c->db, "PRAGMA synchronous=NORMAL") ||
         !exec(c->db, kSchema)) {
         *error = lastError(c->db);
+        if (damaged) *damaged = isDamaged(c->db);
         return nullptr;
     }
     if (!fileIdentity(encoded, &c->device, &c->inode)) {
@@ -187,14 +196,18 @@ std::optional<QString> SearchIndex::submit(const Entry& entry) const {
     if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath()))
         return QStringLiteral("The search index could not be created: %1").arg(*error);
     QString error;
-    Connection* c = connectionFor(m_path, m_busyTimeout, &error);
-    if (!c) return QStringLiteral("The search index could not be opened: %1").arg(error);
+    bool damaged = false;
+    Connection* c = connectionFor(m_path, m_busyTimeout, &error, &damaged);
+    if (!c) return openFailure(error, damaged);
 
     auto fail = [&]() -> std::optional<QString> {
         const QString reason = lastError(c->db);
+        const bool damagedFile = isDamaged(c->db);
         exec(c->db, "ROLLBACK");
         qCWarning(lcIndex) << "An index entry was refused:" << reason;
-        return QStringLiteral("The search index did not accept the entry: %1").arg(reason);
+        QString description = QStringLiteral("The search index did not accept the entry: %1").arg(reason);
+        if (damagedFile) description += setAsideDamaged();
+        return description;
     };
     if (!exec(c->db, "BEGIN IMMEDIATE")) return fail();
     Statement del = prepare(c->db, "DELETE FROM items WHERE uniqueIdentifier = ?1");
@@ -219,8 +232,9 @@ std::optional<QString> SearchIndex::submit(const Entry& entry) const {
 std::optional<QString> SearchIndex::remove(const QStringList& uniqueIdentifiers) const {
     if (!QFileInfo::exists(m_path)) return std::nullopt;
     QString error;
-    Connection* c = connectionFor(m_path, m_busyTimeout, &error);
-    if (!c) return QStringLiteral("The search index could not be opened: %1").arg(error);
+    bool damaged = false;
+    Connection* c = connectionFor(m_path, m_busyTimeout, &error, &damaged);
+    if (!c) return openFailure(error, damaged);
     Statement del = prepare(c->db, "DELETE FROM items WHERE uniqueIdentifier = ?1");
     if (!del) return lastError(c->db);
     for (const QString& id : uniqueIdentifiers) {
@@ -240,10 +254,16 @@ std::optional<QString> SearchIndex::query(QStringView text, int maxCount,
     const QString match = matchExpression(text);
     if (match.isEmpty() || maxCount <= 0 || !QFileInfo::exists(m_path)) return std::nullopt;
     QString error;
-    Connection* c = connectionFor(m_path, m_busyTimeout, &error);
-    if (!c) return QStringLiteral("The search index could not be opened: %1").arg(error);
+    bool damaged = false;
+    Connection* c = connectionFor(m_path, m_busyTimeout, &error, &damaged);
+    if (!c) return openFailure(error, damaged);
     Statement q = prepare(c->db, kQuery);
-    if (!q) return QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
+    if (!q) {
+        QString description =
+            QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
+        if (isDamaged(c->db)) description += setAsideDamaged();
+        return description;
+    }
     bindText(q.get(), 1, match);
     sqlite3_bind_int(q.get(), 2, maxCount);
     int rc;
@@ -254,9 +274,34 @@ std::optional<QString> SearchIndex::query(QStringView text, int maxCount,
         item.textContent = columnText(q.get(), 2);
         if (!onItem(item)) return std::nullopt;
     }
-    if (rc != SQLITE_DONE)
-        return QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
+    if (rc != SQLITE_DONE) {
+        QString description =
+            QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
+        if (isDamaged(c->db)) description += setAsideDamaged();
+        return description;
+    }
     return std::nullopt;
+}
+
+QString SearchIndex::openFailure(const QString& reason, bool damaged) const {
+    QString description = QStringLiteral("The search index could not be opened: %1").arg(reason);
+    if (damaged) description += setAsideDamaged();
+    return description;
+}
+
+QString SearchIndex::setAsideDamaged() const {
+    // Everything in the index can be made again from the stored documents, so a damaged file is
+    // moved out of the way rather than failing every later operation. Its journal files belong
+    // to it and would not fit a new database.
+    qCWarning(lcIndex) << "Setting aside the damaged search index" << m_path;
+    if (const std::optional<QString> failed = filestore::setAside(m_path)) {
+        qCWarning(lcIndex) << *failed;
+        return {};
+    }
+    QFile::remove(m_path + QStringLiteral("-wal"));
+    QFile::remove(m_path + QStringLiteral("-shm"));
+    m_setAsideCount.fetch_add(1);
+    return QStringLiteral(" The damaged index was set aside; a new one is being built.");
 }
 
 } // namespace vellicor::index

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -56,9 +57,18 @@ public:
     // nothing the text holds is read as query syntax. Empty when the text has no words.
     [[nodiscard]] static QString matchExpression(QStringView text);
 
+    // How many times a damaged database file (one SQLite cannot read as a database) was renamed
+    // aside as "index.unreadable-<time>.sqlite", so that the next operation starts a new one.
+    // The operation that found it fails with its description and the words that say so.
+    [[nodiscard]] int setAsideCount() const { return m_setAsideCount.load(); }
+
 private:
+    [[nodiscard]] QString openFailure(const QString& reason, bool damaged) const;
+    QString setAsideDamaged() const;
+
     QString m_path;
     std::chrono::milliseconds m_busyTimeout;
+    mutable std::atomic<int> m_setAsideCount{0};
 };
 
 } // namespace vellicor::index

@@ -1,5 +1,6 @@
 #include "documents/documentlibrary.h"
 #include "documents/documentlistmodel.h"
+#include "model/modelerror.h"
 #include "platform/json/jsonwriter.h"
 #include "platform/text/graphemes.h"
 
@@ -268,6 +269,73 @@ private Q_SLOTS:
         QCOMPARE(library.documents(), before);
         QCOMPARE(data.read(QStringLiteral("Documents/documents.json")), listBefore);
         QCOMPARE(data.entries(QStringLiteral("Documents")).size(), 2);
+
+        if (damage == u"corrupt") {
+            // The damaged index went aside, and the listed document is in the new one.
+            QVERIFY(library.errorMessage().contains(u"set aside"));
+            QCOMPARE(data.entries(QStringLiteral("SearchIndex")).filter(QStringLiteral(".unreadable-")).size(), 1);
+            const QString earlier = json::uuidText(before.first().id);
+            QTRY_COMPARE(indexed(library, QStringLiteral("earlier")), QStringList{earlier});
+            QTRY_VERIFY(!library.isRebuildingIndex());
+            QVERIFY(importFile(library, picked.write(QStringLiteral("again.txt"), "a new document")));
+            QCOMPARE(library.errorMessageValue(), std::nullopt);
+            QCOMPARE(library.documents().size(), 2);
+        }
+    }
+
+    // An index that is gone while documents are listed is built again from the stored copies,
+    // leaving out what has no readable text and what was removed meanwhile.
+    void missingIndexIsRebuilt() {
+        TempDataFolder data;
+        PickedFiles picked;
+        QString kept;
+        QString removed;
+        {
+            DocumentLibrary library(data.appFolder());
+            QVERIFY(importFile(library, picked.write(QStringLiteral("kept.txt"), "a kumquat note")));
+            QVERIFY(importFile(library, picked.write(QStringLiteral("removed.txt"), "another kumquat note")));
+            QVERIFY(importFile(library, picked.write(QStringLiteral("emptied.txt"), "a third kumquat note")));
+            kept = json::uuidText(library.documents()[0].id);
+            removed = json::uuidText(library.documents()[1].id);
+            data.write(QStringLiteral("Documents/") + library.documents()[2].filename, "   ");
+        }
+        QVERIFY(QDir(data.file(QStringLiteral("SearchIndex"))).removeRecursively());
+
+        DocumentLibrary library(data.appFolder());
+        QSignalSpy rebuilt(&library, &DocumentLibrary::indexRebuilt);
+        QVERIFY(library.isRebuildingIndex());
+        library.remove(removed);
+        QTRY_COMPARE(rebuilt.size(), 1);
+        QVERIFY(!library.isRebuildingIndex());
+        QTRY_COMPARE(indexed(library, QStringLiteral("kumquat")), QStringList{kept});
+        // With the index there, a new library builds nothing.
+        DocumentLibrary again(data.appFolder());
+        QVERIFY(!again.isRebuildingIndex());
+    }
+
+    // A search that finds the index damaged fails with that; the next reply's tool finds the
+    // document in a new index.
+    void damagedIndexFoundBySearch() {
+        TempDataFolder data;
+        PickedFiles picked;
+        DocumentLibrary library(data.appFolder());
+        QVERIFY(importFile(library, picked.write(QStringLiteral("notes.txt"), "the kumquat harvest")));
+        const QString db = library.searchIndex()->databasePath();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QLatin1String(suffix));
+        data.write(QStringLiteral("SearchIndex/index.sqlite"), QByteArray(4096, '\x42'));
+
+        const auto arguments = DocumentSearchTool::Arguments{QStringLiteral("kumquat")}.toContent();
+        try {
+            (void)library.makeSearchTool()->call(arguments);
+            QFAIL("the damaged index was not reported");
+        } catch (const ModelError& e) {
+            QVERIFY2(e.localizedDescription().contains(u"set aside"), qPrintable(e.localizedDescription()));
+        }
+        QVERIFY(library.makeSearchTool()); // starts the rebuild
+        QVERIFY(library.isRebuildingIndex());
+        QTRY_VERIFY(!library.isRebuildingIndex());
+        QCOMPARE(library.makeSearchTool()->call(arguments),
+                 QStringLiteral("Document: notes.txt\nExcerpt: the kumquat harvest"));
     }
 
     void indexEntryCutsByCharacters() {

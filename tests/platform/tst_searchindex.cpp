@@ -159,14 +159,30 @@ private Q_SLOTS:
         f.write(QByteArray(8192, 'x'));
         f.close();
         const index::SearchIndex idx(path);
+        // The operation that meets the damage fails and says so; the file is kept aside whole.
         const std::optional<QString> error =
             idx.submit(entry("A", QStringLiteral("t"), QStringLiteral("text")));
         QVERIFY(error);
-        QVERIFY2(error->contains(u"not a database"), qPrintable(*error));
+        QVERIFY2(error->contains(u"not a database") && error->contains(u"set aside"), qPrintable(*error));
+        QCOMPARE(idx.setAsideCount(), 1);
+        const QStringList aside = QDir(QFileInfo(path).absolutePath())
+                                      .entryList({QStringLiteral("index.unreadable-*.sqlite")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(QFileInfo(path).absolutePath() + u'/' + aside.first()).size(), 8192);
+        // The next one starts a new database.
+        QCOMPARE(idx.submit(entry("A", QStringLiteral("t"), QStringLiteral("text"))), std::nullopt);
+        QCOMPARE(found(idx, QStringLiteral("text")), QStringList{QStringLiteral("A")});
+
+        // A query meeting a damaged file fails the same way.
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'y'));
+        f.close();
         std::optional<QString> queryError;
         found(idx, QStringLiteral("text"), 8, &queryError);
-        QVERIFY(queryError);
-        QCOMPARE(f.size(), 8192); // left as it was
+        QVERIFY(queryError && queryError->contains(u"set aside"));
+        QCOMPARE(idx.setAsideCount(), 2);
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     void unwritableLocation() {
