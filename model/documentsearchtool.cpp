@@ -1,5 +1,6 @@
 #include "model/documentsearchtool.h"
 
+#include "model/documentscan.h"
 #include "model/modelerror.h"
 #include "platform/index/searchindex.h"
 #include "platform/json/jsonwriter.h"
@@ -9,6 +10,8 @@
 #include "platform/text/textsearch.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -27,10 +30,15 @@ QStringList searchTerms(QStringView text) {
     return text::letterNumberRuns(text);
 }
 
+QStringList anchorWords(QStringView query) {
+    QStringList words = searchTerms(query);
+    words.removeIf([](const QString& w) { return text::graphemeCount(w) < kShortestAnchorWord; });
+    return words;
+}
+
 QString excerpt(QStringView text, QStringView query) {
     std::optional<qsizetype> anchor;
-    for (const QString& word : searchTerms(query)) {
-        if (text::graphemeCount(word) < kShortestAnchorWord) continue;
+    for (const QString& word : anchorWords(query)) {
         // The first word in query order that occurs anchors, even if a later word occurs earlier.
         anchor = text::findCaseInsensitive(text, word);
         if (anchor) break;
@@ -110,27 +118,59 @@ QList<DocumentSearchTool::Hit> DocumentSearchTool::scanHits(const QString& query
     for (const QString& term : terms)
         matchers.push_back(std::make_unique<text::LocalizedMatcher>(term));
 
+    const QStringList anchors = anchorWords(query);
+    auto containsTerm = [&](const QString& folded) {
+        return std::any_of(matchers.begin(), matchers.end(),
+                           [&](const auto& m) { return m->isContainedInFolded(folded); });
+    };
+
     for (const ImportedDocument& d : m_documents) {
+        const bool nameMatches = containsTerm(text::foldCase(d.name));
+        std::optional<Hit> hit;
         // The file name comes from the list file: only a plain name inside the folder is read.
-        QString content;
-        if (paths::isBareFileName(d.filename)) {
-            doctext::TextResult r = doctext::readText(m_directory + u'/' + d.filename);
-            if (!r.error) content = std::move(r.text);
+        if (!paths::isBareFileName(d.filename)) {
+            if (nameMatches) hit = Hit{d.name, QString()};
+        } else if (const QString path = m_directory + u'/' + d.filename; doctext::isPdfPath(path)) {
+            const QString content = doctext::pdfText(path);
+            if (nameMatches || containsTerm(text::foldCase(content)))
+                hit = Hit{d.name, excerpt(content, query)};
+        } else {
+            hit = scanTextFile(path, d.name, nameMatches, matchers, anchors);
         }
-        const QString foldedText = text::foldCase(content);
-        const QString foldedName = text::foldCase(d.name);
-        bool matches = false;
-        for (const auto& m : matchers) {
-            if (m->isContainedInFolded(foldedText) || m->isContainedInFolded(foldedName)) {
-                matches = true;
-                break;
-            }
-        }
-        if (!matches) continue;
-        hits.append({d.name, excerpt(content, query)});
+        if (!hit) continue;
+        hits.append(std::move(*hit));
         if (hits.size() >= kMaxHits) break;
     }
     return hits;
+}
+
+std::optional<DocumentSearchTool::Hit>
+DocumentSearchTool::scanTextFile(const QString& path, const QString& name, bool nameMatches,
+                                 const std::vector<std::unique_ptr<text::LocalizedMatcher>>& matchers,
+                                 const QStringList& anchors) {
+    // A text file is read in pieces, never whole. The first reading goes to the end, since a file
+    // that is not UTF-8 throughout has the empty text; it looks for the terms. Only for a hit is
+    // the file read again: for where its anchor word first occurs, and up to the end of the
+    // excerpt.
+    static const QStringList none;
+    scan::TextScan terms(matchers, none);
+    const bool readable = !doctext::forEachTextPiece(path, [&](QStringView piece) {
+        terms.feed(piece);
+        return true;
+    });
+    terms.finish();
+    if (!nameMatches && !(readable && terms.containsTerm())) return std::nullopt;
+    if (!readable) return Hit{name, QString()};
+
+    static const std::vector<std::unique_ptr<text::LocalizedMatcher>> noMatchers;
+    scan::TextScan anchor(noMatchers, anchors);
+    std::optional<QString> failed =
+        doctext::forEachTextPiece(path, [&](QStringView piece) { return anchor.feed(piece); });
+    anchor.finish();
+    scan::ExcerptCut cut(anchor.anchor());
+    if (!failed) failed = doctext::forEachTextPiece(path, [&](QStringView piece) { return cut.feed(piece); });
+    if (failed) return Hit{name, QString()}; // changed or gone since the first reading
+    return Hit{name, cut.excerpt()};
 }
 
 QString DocumentSearchTool::formatHits(const QList<Hit>& hits) {

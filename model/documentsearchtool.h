@@ -2,12 +2,15 @@
 
 #include "model/importeddocument.h"
 #include "model/tool.h"
+#include "platform/text/textsearch.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace vellicor {
 
@@ -67,6 +70,11 @@ public:
     [[nodiscard]] const QString& directory() const { return m_directory; }
 
 private:
+    [[nodiscard]] static std::optional<Hit>
+    scanTextFile(const QString& path, const QString& name, bool nameMatches,
+                 const std::vector<std::unique_ptr<text::LocalizedMatcher>>& matchers,
+                 const QStringList& anchors);
+
     QList<ImportedDocument> m_documents;
     QString m_directory;
     std::shared_ptr<const index::SearchIndex> m_index;

@@ -2,7 +2,8 @@
 //  - PDF text extraction of a 100-page PDF against pdftotext on the same file (ratio);
 //  - import of a 200,000-character text document end to end (time per MB);
 //  - the search tool's call over 1,000 documents of about 100,000 characters, index stage and
-//    scan stage (median and 99th percentile per call).
+//    scan stage (median and 99th percentile per call);
+//  - the scan stage over one 256 MiB text document: time and the rise of peak memory.
 // Data is generated in a temporary folder: the PDF with Ghostscript, the texts from a fixed
 // pseudo-random vocabulary.
 #include "documents/documentlibrary.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -254,12 +256,52 @@ void BM_SearchScanStage(benchmark::State& state) {
     reportPercentiles(state, ms);
 }
 
+long statusKiB(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// The scan stage over one large text document (256 MiB) whose only match is near its end: the
+// time of the call, and how far the process's peak memory rose above where it stood.
+void BM_ScanLargeDocument(benchmark::State& state) {
+    const QString folder = workDir().filePath(QStringLiteral("Large"));
+    QDir().mkpath(folder);
+    const ImportedDocument d{QUuid::createUuid(), QStringLiteral("large.txt"), QStringLiteral("large.txt"),
+                             Timestamp::now()};
+    {
+        QFile f(folder + QStringLiteral("/large.txt"));
+        f.open(QIODevice::WriteOnly);
+        Words gen(11);
+        const QByteArray block = gen.text(1 << 20).toUtf8();
+        for (int i = 0; i < 256; ++i) f.write(block);
+        f.write("\nthe zqxjkumquat clause\n");
+    }
+    // No index: the call goes straight to the scan.
+    const DocumentSearchTool tool({d}, folder, nullptr);
+    long rise = 0;
+    for (auto _ : state) {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) clear.write("5"); // resets the peak to the current size
+        clear.close();
+        const long before = statusKiB("VmRSS:");
+        const QString result = tool.call(DocumentSearchTool::Arguments{QStringLiteral("zqxjkumquat")});
+        rise = std::max(rise, statusKiB("VmHWM:") - before);
+        if (!result.contains(u"zqxjkumquat clause")) state.SkipWithError("the scan missed the match");
+    }
+    state.counters["file_MiB"] = 256;
+    state.counters["peak_rise_MiB"] = double(rise) / 1024.0;
+}
+
 BENCHMARK(BM_PdfText_Poppler)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PdfText_pdftotext)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ImportText200k)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SearchIndexStage)->Unit(benchmark::kMillisecond)->Iterations(400);
 BENCHMARK(BM_SearchScanStage)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SearchScanStage)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_ScanLargeDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps the run's times to print the ratio at the end.
 class Reporter : public benchmark::ConsoleReporter {

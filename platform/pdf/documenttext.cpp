@@ -13,6 +13,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -157,36 +158,40 @@ TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes, const QSt
         return out;
     }
 
+    if (std::optional<QString> error = forEachTextPiece(
+            path,
+            [&](QStringView piece) {
+                keep(piece);
+                return true;
+            },
+            shownName))
+        out = {QString(), true, std::move(error)};
+    return out;
+}
+
+std::optional<QString> forEachTextPiece(const QString& path, const std::function<bool(QStringView)>& onPiece,
+                                        const QString& displayName) {
+    const QString shownName = displayName.isEmpty() ? fileName(path) : displayName;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString());
-        return out;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString());
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QByteArray chunk(kChunkBytes, Qt::Uninitialized);
+    // A small file is read in one piece no larger than itself.
+    QByteArray chunk(qsizetype(std::clamp<qint64>(file.size() + 1, 4096, kChunkBytes)), Qt::Uninitialized);
     QByteArray tail; // the last bytes read, to tell a sequence cut off by the end of the file
     for (;;) {
         const qint64 n = file.read(chunk.data(), chunk.size());
-        if (n < 0) {
-            out = {QString(), true,
-                   QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString())};
-            return out;
-        }
+        if (n < 0)
+            return QStringLiteral("The file “%1” could not be read: %2").arg(shownName, file.errorString());
         if (n == 0) break;
         const QString piece = decoder.decode(QByteArrayView(chunk.constData(), qsizetype(n)));
-        if (decoder.hasError()) {
-            out = {QString(), true, notUtf8(shownName)};
-            return out;
-        }
-        keep(piece);
+        if (decoder.hasError()) return notUtf8(shownName);
+        if (!onPiece(piece)) return std::nullopt;
         tail.append(QByteArrayView(chunk.constData(), qsizetype(n)).last(std::min<qsizetype>(n, 4)));
         tail = tail.right(4);
     }
-    if (endsInsideSequence(tail)) {
-        out = {QString(), true, notUtf8(shownName)};
-        return out;
-    }
-    return out;
+    if (endsInsideSequence(tail)) return notUtf8(shownName);
+    return std::nullopt;
 }
 
 } // namespace vellicor::doctext

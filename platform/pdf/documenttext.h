@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 // The text of a stored document: a PDF's text layer by Poppler, any other file as strict UTF-8.
@@ -33,6 +35,12 @@ struct TextPrefix {
 };
 // displayName, when given, is the name a failure's description uses for the file.
 [[nodiscard]] TextPrefix readTextPrefix(const QString& path, qsizetype maxGraphemes,
+                                        const QString& displayName = {});
+
+// Reads a text file (not a PDF) as strict UTF-8 in pieces of about a MiB, calling onPiece with
+// each (a piece never splits a code point) until it returns false. Returns why the file could not
+// be read or is not UTF-8; a fault after the point where onPiece stopped the reading is not seen.
+std::optional<QString> forEachTextPiece(const QString& path, const std::function<bool(QStringView)>& onPiece,
                                         const QString& displayName = {});
 
 // Whether s has a character that is not Unicode white space.

@@ -218,6 +218,10 @@ LocalizedMatcher::LocalizedMatcher(QStringView term, const QByteArray& localeID)
 
 LocalizedMatcher::~LocalizedMatcher() = default;
 
+qsizetype LocalizedMatcher::termLength() const {
+    return d->term.size();
+}
+
 bool LocalizedMatcher::isContainedInFolded(QStringView foldedText) const {
     if (d->term.isEmpty()) return true;
     if (foldedText.isEmpty()) return false;

@@ -35,6 +35,8 @@ public:
     // Whether the term occurs in a text that was already passed through foldCase.
     [[nodiscard]] bool isContainedInFolded(QStringView foldedText) const;
     [[nodiscard]] bool isContainedIn(QStringView text) const { return isContainedInFolded(foldCase(text)); }
+    // The length of the folded term, in code units.
+    [[nodiscard]] qsizetype termLength() const;
 
 private:
     struct Private;

@@ -1,14 +1,19 @@
+#include "model/documentscan.h"
 #include "model/documentsearchtool.h"
 #include "model/modelerror.h"
 #include "platform/index/searchindex.h"
 #include "platform/json/jsonwriter.h"
 #include "platform/text/graphemes.h"
+#include "platform/text/textsearch.h"
 
 #include "pdffixtures.h"
 #include "testsupport.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace vellicor;
 
@@ -294,5 +299,81 @@ private Q_SLOTS:
     }
 };
 
-VELLICOR_TEST_MAIN(QCoreApplication, TestDocumentSearchTool, TestExcerpt)
+// The scan stage reads text files in pieces: whatever the cuts, it must answer as the whole text.
+class TestPiecewiseScan : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void answersAsTheWholeText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        const QString e = QStringLiteral("e\u0301");
+        const QString filler = QString(700, u'.');
+        QTest::newRow("anchor far in") << filler + filler + QStringLiteral("Budget ") + filler << "Q3 budget";
+        QTest::newRow("query order wins")
+            << filler + QStringLiteral("tax") + filler + QStringLiteral("plan") + filler << "plan tax";
+        QTest::newRow("first occurrence of two") << filler + QStringLiteral("plan ") + filler + QStringLiteral("PLAN")
+                                                 << "plan";
+        QTest::newRow("short words only") << filler + filler + QStringLiteral("Q3 is up") << "Q3 is up";
+        QTest::newRow("nothing occurs") << filler << "zebra";
+        // Accents count: "café" does not contain "cafe", even when a cut falls before the accent.
+        QTest::newRow("accent after the term") << QStringLiteral("the caf") + e + QStringLiteral(" menu") << "cafe";
+        QTest::newRow("accent matches accent") << QStringLiteral("the caf") + e + QStringLiteral(" menu")
+                                               << QStringLiteral("caf\u00e9");
+        QTest::newRow("sharp s folds") << QStringLiteral("Hauptstraße 5") << "STRASSE";
+        QTest::newRow("clusters around the anchor")
+            << e.repeated(300) + QStringLiteral("🇩🇪👩‍👩‍👧word") + QStringLiteral("😀").repeated(1200) << "word";
+        QTest::newRow("empty text") << QString() << "word";
+    }
+    void answersAsTheWholeText() {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        const QStringList terms = searchTerms(query.toLower());
+        std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers;
+        for (const QString& t : terms) matchers.push_back(std::make_unique<text::LocalizedMatcher>(t));
+        QStringList anchors = searchTerms(query);
+        anchors.removeIf([](const QString& w) { return text::graphemeCount(w) < 3; });
+        const bool contains = std::any_of(matchers.begin(), matchers.end(),
+                                          [&](const auto& m) { return m->isContainedIn(text); });
+        const QString expected = excerpt(text, query);
+
+        for (qsizetype n : {1, 2, 3, 5, 8, 13, 64, 997, 100'000}) {
+            // Pieces of about n code units, never splitting a surrogate pair.
+            auto pieces = [&](const std::function<bool(QStringView)>& take) {
+                for (qsizetype at = 0; at < text.size();) {
+                    qsizetype len = std::min(n, text.size() - at);
+                    if (text[at + len - 1].isHighSurrogate() && at + len < text.size()) ++len;
+                    if (!take(QStringView(text).sliced(at, len))) return;
+                    at += len;
+                }
+            };
+            scan::TextScan scanned(matchers, anchors);
+            pieces([&](QStringView p) {
+                scanned.feed(p);
+                return true;
+            });
+            scanned.finish();
+            const QString cut = QStringLiteral("pieces of %1").arg(n);
+            QVERIFY2(scanned.containsTerm() == contains, qPrintable(cut));
+            scan::ExcerptCut excerptCut(scanned.anchor());
+            pieces([&](QStringView p) { return excerptCut.feed(p); });
+            QVERIFY2(excerptCut.excerpt() == expected, qPrintable(cut));
+        }
+    }
+
+    // Through the tool: a file of several read pieces, with the only occurrence near the end.
+    void largeFileThroughTheTool() {
+        Library library;
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < 3 * (1 << 20); ++i) bytes += "line " + QByteArray::number(i) + " of filler text\n";
+        bytes += "the kumquat clause ends here\n";
+        library.add(QStringLiteral("big.txt"), bytes, false);
+        library.add(QStringLiteral("broken.txt"), bytes + "\xff kumquat", false);
+        const QString whole = QString::fromUtf8(bytes);
+        QCOMPARE(library.call(QStringLiteral("kumquat")),
+                 block(QStringLiteral("big.txt"), excerpt(whole, QStringLiteral("kumquat"))));
+    }
+};
+
+VELLICOR_TEST_MAIN(QCoreApplication, TestDocumentSearchTool, TestExcerpt, TestPiecewiseScan)
 #include "tst_documentsearchtool.moc"
