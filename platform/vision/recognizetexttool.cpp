@@ -6,6 +6,8 @@
 #include <tesseract/baseapi.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vellicor::vision {
 
@@ -15,7 +17,33 @@ struct TextDeleter {
     void operator()(char* p) const { delete[] p; }
 };
 
+// The installed languages, looked up once: each tesseract-ocr-* package adds one.
+const std::string& installedLanguages() {
+    static const std::string setting = [] {
+        tesseract::TessBaseAPI api;
+        QStringList names;
+        if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0) {
+            std::vector<std::string> available;
+            api.GetAvailableLanguagesAsVector(&available);
+            for (const std::string& name : available)
+                names.append(QString::fromStdString(name));
+        }
+        api.End();
+        return RecognizeTextTool::languageSetting(names).toStdString();
+    }();
+    return setting;
+}
+
 } // namespace
+
+QString RecognizeTextTool::languageSetting(const QStringList& installed) {
+    QStringList languages{QStringLiteral("eng")};
+    for (const QString& name : installed) {
+        if (name == u"eng" || name == u"osd" || name == u"equ" || languages.contains(name)) continue;
+        languages.append(name);
+    }
+    return languages.join(u'+');
+}
 
 GenerationSchema RecognizeTextTool::parameters() const {
     return {QStringLiteral("Arguments"), std::nullopt, {}};
@@ -26,7 +54,7 @@ QStringList RecognizeTextTool::recognize(const QString& imagePath) {
     if (!image) throw ModelError(ModelError::Kind::Tool, unreadableImageText());
     tesseract::TessBaseAPI api;
     // The language data from the system's default place.
-    if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+    if (api.Init(nullptr, installedLanguages().c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw ModelError(
             ModelError::Kind::Tool,
             QStringLiteral("Text recognition is not available: Tesseract's English data is missing."));

@@ -4,8 +4,9 @@
 
 namespace vellicor::vision {
 
-// Reads the text in the reply's attached image with Tesseract (English). Takes no arguments;
-// answers with the lines found, or a sentence when there are none.
+// Reads the text in the reply's attached image with Tesseract, in English and every other
+// language whose data is installed. Takes no arguments; answers with the lines found, or a
+// sentence when there are none.
 class RecognizeTextTool : public Tool {
 public:
     explicit RecognizeTextTool(QString imagePath)
@@ -20,6 +21,10 @@ public:
 
     // The text of an image file: its non-empty lines, trimmed.
     [[nodiscard]] static QStringList recognize(const QString& imagePath); // throws ModelError (tool)
+
+    // The language setting for Tesseract out of the installed data: English first, then the
+    // others in order, without the script detection ("osd") and equation ("equ") data.
+    [[nodiscard]] static QString languageSetting(const QStringList& installed);
 
 private:
     QString m_imagePath;

@@ -67,6 +67,14 @@ private Q_SLOTS:
         QCOMPARE(boost::json::serialize(codes.parameters().toJsonSchema()), noArguments);
     }
 
+    // English always, first; every other installed language after it; no detection-only data.
+    void ocrLanguages() {
+        QCOMPARE(RecognizeTextTool::languageSetting({}), QStringLiteral("eng"));
+        QCOMPARE(RecognizeTextTool::languageSetting({"deu", "eng", "osd"}), QStringLiteral("eng+deu"));
+        QCOMPARE(RecognizeTextTool::languageSetting({"chi_sim", "equ", "fra", "eng"}),
+                 QStringLiteral("eng+chi_sim+fra"));
+    }
+
     void recognizesText() {
         QImage img = page();
         drawText(img, {QStringLiteral("Invoice 4711"), QStringLiteral("Total due: 12.50 EUR")});
