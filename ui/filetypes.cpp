@@ -1,8 +1,28 @@
 #include "ui/filetypes.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QStandardPaths>
 
 namespace vellicor {
+
+namespace {
+
+QUrl existingFolder(QStandardPaths::StandardLocation location) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    return QUrl::fromLocalFile(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath());
+}
+
+} // namespace
+
+QUrl FileTypes::picturesFolder() {
+    return existingFolder(QStandardPaths::PicturesLocation);
+}
+
+QUrl FileTypes::documentsFolder() {
+    return existingFolder(QStandardPaths::DocumentsLocation);
+}
 
 QStringList FileTypes::imageFilters() {
     QStringList patterns;

@@ -2,17 +2,20 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace vellicor {
 
-// The name filters of the two file pickers.
+// The name filters and starting folders of the two file pickers.
 class FileTypes : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QStringList imageFilters READ imageFilters CONSTANT)
     Q_PROPERTY(QStringList documentFilters READ documentFilters CONSTANT)
+    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
+    Q_PROPERTY(QUrl documentsFolder READ documentsFolder CONSTANT)
 
 public:
     using QObject::QObject;
@@ -21,6 +24,9 @@ public:
     [[nodiscard]] static QStringList imageFilters();
     // Plain text, PDF and Markdown (the extension md), together and each alone.
     [[nodiscard]] static QStringList documentFilters();
+    // The user's pictures and documents folders, or the home folder where one does not exist.
+    [[nodiscard]] static QUrl picturesFolder();
+    [[nodiscard]] static QUrl documentsFolder();
 };
 
 } // namespace vellicor

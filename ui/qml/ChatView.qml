@@ -99,6 +99,7 @@ SplitView {
         title: qsTr("Attach an image")
         fileMode: FileDialog.OpenFile
         nameFilters: FileTypes.imageFilters
+        currentFolder: FileTypes.picturesFolder
         onAccepted: {
             view.selectingImage = false
             view.store.attachImage(selectedFile)
@@ -112,6 +113,7 @@ SplitView {
         title: qsTr("Add a document")
         fileMode: FileDialog.OpenFile
         nameFilters: FileTypes.documentFilters
+        currentFolder: FileTypes.documentsFolder
         onAccepted: {
             view.selectingDocument = false
             // The import runs on; its outcome shows in the document panel.
