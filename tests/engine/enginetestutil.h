@@ -18,14 +18,22 @@ namespace vellicor::testing {
 // a dead address refuses at once.
 constexpr std::chrono::milliseconds probeWait = 3s;
 
-// Short waits where tests let them run out; the probes keep room for a loaded machine.
+// Waits with room for a loaded machine: no test waits them out except the one for a stalled
+// stream, which uses stallTimeouts().
 inline engine::EngineTimeouts testTimeouts() {
     engine::EngineTimeouts t;
     t.firstProbe = probeWait;
     t.probe = probeWait;
-    t.request = 2s;
-    t.streamIdle = 400ms;
+    t.request = 8s;
+    t.streamIdle = 8s;
     t.notReadyPoll = 50ms;
+    return t;
+}
+
+// testTimeouts with a stream that fails after 400 ms without a byte.
+inline engine::EngineTimeouts stallTimeouts() {
+    engine::EngineTimeouts t = testTimeouts();
+    t.streamIdle = 400ms;
     return t;
 }
 

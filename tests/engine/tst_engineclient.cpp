@@ -23,9 +23,9 @@ struct Fixture {
     FakeLlamaServer server;
     std::unique_ptr<EngineModel> model;
 
-    Fixture() {
+    explicit Fixture(const engine::EngineTimeouts& timeouts = testTimeouts()) {
         server.listen();
-        model = std::make_unique<EngineModel>(EngineModel::Options{server.url(), testTimeouts()}, nullptr);
+        model = std::make_unique<EngineModel>(EngineModel::Options{server.url(), timeouts}, nullptr);
     }
     std::unique_ptr<EngineSession> session(QList<ToolPtr> tools = {},
                                            QString instructions = QStringLiteral("Be brief.")) {
@@ -560,7 +560,8 @@ private Q_SLOTS:
         QFETCH(FakeLlamaServer::ChatScript, script);
         QFETCH(QString, error);
         QFETCH(QString, lastSnapshot);
-        Fixture f;
+        const bool stalls = QByteArrayView(QTest::currentDataTag()) == "stalls";
+        Fixture f(stalls ? stallTimeouts() : testTimeouts());
         f.server.chatScripts.append(script);
         auto s = f.session();
         const Streamed r = stream(*s);
@@ -569,7 +570,7 @@ private Q_SLOTS:
         QVERIFY(!r.outcome.cancelled());
         QCOMPARE(r.outcome.errorText(), error);
         QCOMPARE(r.snapshots.value(r.snapshots.size() - 1), lastSnapshot);
-        if (QByteArrayView(QTest::currentDataTag()) == "stalls")
+        if (stalls)
             QVERIFY(r.outcome.loopTicks > 10); // the wait for the stalled engine blocked nothing
     }
 
