@@ -85,7 +85,11 @@ QCoro::Task<ChatStore::FittedPrompt> ChatStore::fitPrompt(QUuid conversationID, 
     FittedPrompt fitted;
     fitted.text = buildPrompt(conversationID, replyID, budget);
     fitted.tokenCount = co_await model->tokenCount(fitted.text);
-    while (self && fitted.tokenCount > threshold && budget > smallestBudgetToHalve) {
+    // A context window of 0 is one the engine has not reported yet (its properties could not be
+    // read): fitting to it would cut every prompt to the smallest budget. The prompt goes as
+    // built, and an engine that finds it too long says so.
+    const bool windowKnown = threshold > 0;
+    while (self && windowKnown && fitted.tokenCount > threshold && budget > smallestBudgetToHalve) {
         budget /= 2;
         fitted.text = buildPrompt(conversationID, replyID, budget);
         fitted.tokenCount = co_await model->tokenCount(fitted.text);

@@ -261,6 +261,15 @@ private Q_SLOTS:
         g.model.counter = [](const QString&) { return qint64(750); };
         fitted = QCoro::waitFor(g.store->fitPrompt(c.id, QUuid()));
         QCOMPARE(g.model.countedTexts.size(), 1);
+
+        // A window not known yet (0) does not cut the prompt: one count, the first budget.
+        g.model.contextSizeValue = 0;
+        g.model.countedTexts.clear();
+        g.model.counter = [](const QString&) { return qint64(5000); };
+        fitted = QCoro::waitFor(g.store->fitPrompt(c.id, QUuid()));
+        QCOMPARE(g.model.countedTexts.size(), 1);
+        QCOMPARE(fitted.text, g.store->buildPrompt(c.id, QUuid(), 9000));
+        QCOMPARE(g.store->contextTokens(), 5000);
     }
 };
 
@@ -290,6 +299,37 @@ private Q_SLOTS:
         QVERIFY(f.store->canSend()); // an image alone is enough
     }
 
+    // The events are rebuilt from the whole transcript: calls in order, each output completing the
+    // first event with its id; an output for no call changes nothing, a call without one runs on.
+    void toolEventsFromTheTranscript() {
+        Conversation c;
+        c.messages.append(message(Role::Assistant, QStringLiteral("working")));
+        Fixture f({c});
+        using K = TranscriptEntry::Kind;
+        auto calls = [](QList<ToolCall> list) {
+            return TranscriptEntry{K::ToolCalls, {}, std::move(list), {}, {}};
+        };
+        auto output = [](const QString& id) {
+            return TranscriptEntry{K::ToolOutput, QStringLiteral("out"), {}, id, {}};
+        };
+        const ToolCall date{QStringLiteral("a"), QStringLiteral("currentDate"), QStringLiteral("{}")};
+        const ToolCall search{QStringLiteral("b"), QStringLiteral("searchDocuments"), QStringLiteral("{}")};
+        const ToolCall sameID{QStringLiteral("a"), QStringLiteral("recognizeText"), QStringLiteral("{}")};
+        Transcript t{{calls({date, search}), output(QStringLiteral("b")), output(QStringLiteral("nobody")),
+                      calls({sameID}), output(QStringLiteral("a"))}};
+        f.store->updateToolEvents(c.messages[0].id, c.id, t);
+        const QString running = QStringLiteral("Running");
+        const QString completed = QStringLiteral("Completed");
+        QCOMPARE(f.messages()[0].toolEvents,
+                 std::optional(QList<ToolEvent>{{"a", "currentDate", completed},
+                                                {"b", "searchDocuments", completed},
+                                                {"a", "recognizeText", running}}));
+        // An unknown message or conversation is left alone.
+        f.store->updateToolEvents(QUuid::createUuid(), c.id, Transcript{{calls({date})}});
+        f.store->updateToolEvents(c.messages[0].id, QUuid::createUuid(), Transcript{{calls({date})}});
+        QCOMPARE(f.messages()[0].toolEvents->size(), 3);
+    }
+
     void streamedReplyEndToEnd() {
         Fixture f;
         f.model.script(
@@ -308,6 +348,12 @@ private Q_SLOTS:
         QVERIFY(f.store->isGenerating());
         QCOMPARE(f.writes->size(), 1);
         QCOMPARE(f.onDisk().first().messages.size(), 2);
+        // While it runs, a draft typed meanwhile waits: nothing can be sent.
+        f.store->setDraft(QStringLiteral("next question"));
+        QVERIFY(!f.store->canSend());
+        f.store->send();
+        QCOMPARE(f.messages().size(), 2);
+        QCOMPARE(f.store->draft(), QStringLiteral("next question"));
 
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
         const ChatMessage& reply = f.messages()[1];

@@ -64,7 +64,10 @@ private Q_SLOTS:
     void firstStart() {
         WindowFixture f;
         QVERIFY(f.window);
-        QCOMPARE(f.window->minimumSize(), QSize(760, 520));
+        // The minimum is that of the content, below the menu bar.
+        f.window->resize(f.window->minimumSize());
+        f.settle();
+        QCOMPARE(f.item(QStringLiteral("chatView"))->size(), QSizeF(760, 520));
         QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
         QVERIFY(f.shown(QStringLiteral("placeholder")));
         QVERIFY(!f.item(QStringLiteral("messageList")));
@@ -86,8 +89,10 @@ private Q_SLOTS:
         QGuiApplication::setPalette(darkPalette());
         {
             WindowFixture f({conversation(QStringLiteral("Trip"), exchange(1))});
-            QCOMPARE(f.item(QStringLiteral("statusDot"))->property("color").value<QColor>(), QColor("#3fb950"));
-            QVERIFY(f.item(QStringLiteral("statusText"))->property("color").value<QColor>().lightness() > 160);
+            QCOMPARE(f.item(QStringLiteral("statusDot"))->property("color").value<QColor>(),
+                     QColor("#3fb950"));
+            QVERIFY(f.item(QStringLiteral("statusText"))->property("color").value<QColor>().lightness() >
+                    160);
             const QImage shot = f.window->grabWindow();
             // The conversation's background, right of the column and below the messages.
             QVERIFY(shot.pixelColor(shot.width() - 20, shot.height() / 2).lightness() < 60);
@@ -599,6 +604,16 @@ private Q_SLOTS:
         QVERIFY(options->property("wide").toBool());
         QVERIFY(f.shown(QStringLiteral("privacyWide")));
         QVERIFY(!f.shown(QStringLiteral("privacyNarrow")));
+
+        // Wide exactly while the control, 12, 8, 12 and the meter fit.
+        QQuickItem* meterText = f.item(QStringLiteral("contextMeter"));
+        const qreal natural = 240 + 12 + 8 + 12 + meterText->implicitWidth();
+        const qreal laidOut = options->width();
+        options->setWidth(natural);
+        QVERIFY(options->property("wide").toBool());
+        options->setWidth(natural - 1);
+        QVERIFY(!options->property("wide").toBool());
+        options->setWidth(laidOut);
 
         dragSidebarTo(f, 840);
         QVERIFY(f.item(QStringLiteral("sidebar"))->width() > 800);

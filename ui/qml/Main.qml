@@ -9,8 +9,9 @@ ApplicationWindow {
 
     required property ChatStore store
 
+    // The minimum is the content's: the menu bar comes on top of it.
     minimumWidth: 760
-    minimumHeight: 520
+    minimumHeight: 520 + (menuBar ? menuBar.implicitHeight : 0)
     width: Math.max(minimumWidth, Math.min(1120, Screen.desktopAvailableWidth - 80))
     height: Math.max(minimumHeight, Math.min(760, Screen.desktopAvailableHeight - 80))
     x: Screen.virtualX + (Screen.desktopAvailableWidth - width) / 2

@@ -7,7 +7,9 @@ Item {
     id: options
 
     required property ChatStore store
-    readonly property bool wide: picker.width + Theme.optionsMinimumGap + meter.implicitWidth <= width
+    // The wide form's natural width: the control, 12, a flexible space of at least 8, 12, the meter.
+    readonly property bool wide: picker.width + 2 * Theme.optionsWideSpacing + Theme.optionsMinimumGap
+                                 + meter.implicitWidth <= width
 
     implicitHeight: wide ? Math.max(picker.height, meter.implicitHeight)
                          : picker.height + Theme.optionsNarrowSpacing + meter.implicitHeight
