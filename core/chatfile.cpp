@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -263,7 +264,9 @@ public:
         const bool parsed = res.ec == std::errc() && res.ptr == m_buf.data() + m_buf.size();
         m_buf.clear();
         if (!parsed) return fail(ec);
-        return takeNumber(d, 0, false) || fail(ec);
+        // A whole number written with a fraction or exponent ("5.0", "1e2") is still a count.
+        const bool whole = std::trunc(d) == d && std::fabs(d) < 9.2e18;
+        return takeNumber(d, whole ? std::int64_t(d) : 0, whole) || fail(ec);
     }
 
     bool on_bool(bool, error_code& ec) { return skipScalar() || fail(ec); }

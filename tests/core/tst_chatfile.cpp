@@ -83,6 +83,12 @@ private Q_SLOTS:
         QTest::newRow("bad uuid") << "[" + conversation("not-a-uuid", 5) + "]" << -1;
         QTest::newRow("braced uuid") << "[" + conversation("{0F8FAD5B-D9CB-469F-A165-70867728950E}", 5) + "]"
                                      << -1;
+        QTest::newRow("whole tokens written as decimals")
+            << "[" +
+                   conversation(idA, 5,
+                                message("assistant", "a", ",\"inputTokens\":5.0,\"outputTokens\":1e2")) +
+                   "]"
+            << 1;
         QTest::newRow("fractional tokens")
             << "[" + conversation(idA, 5, message("assistant", "a", ",\"inputTokens\":1.5")) + "]" << -1;
         QTest::newRow("card missing nextSteps")
