@@ -291,6 +291,31 @@ private Q_SLOTS:
             QStringLiteral("Remove A remarkably long document name that will never fit in the sidebar.pdf"));
         QVERIFY(remove->mapToItem(panel, QPointF(remove->width(), 0)).x() <= panel->width());
         QVERIFY(remove->isVisible());
+
+        // A remove button takes away its own document only, even beside one of the same name.
+        const QVariant kept = rows[0]->property("documentID");
+        f.click(f.items(QStringLiteral("removeDocumentButton"))[1]);
+        QCOMPARE(f.store->library()->count(), 2);
+        QCOMPARE(f.items(QStringLiteral("documentRow"))[0]->property("documentID"), kept);
+        f.click(f.items(QStringLiteral("removeDocumentButton"))[0]);
+        f.click(f.items(QStringLiteral("removeDocumentButton"))[0]);
+        QCOMPARE(f.store->library()->count(), 0);
+        QVERIFY(f.shown(QStringLiteral("documentsEmptyHint")));
+
+        // A failed import shows its message in red below the hint.
+        const QString binary = f.folder.path() + QStringLiteral("/binary.txt");
+        QFile file(binary);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xff\xfe\x00\x01");
+        file.close();
+        f.store->library()->add(QUrl::fromLocalFile(binary));
+        QTRY_VERIFY(f.shown(QStringLiteral("documentsError")));
+        QVERIFY(f.text(QStringLiteral("documentsError"))
+                    .startsWith(QStringLiteral("Could not import document: ")));
+        QCOMPARE(f.item(QStringLiteral("documentsError"))->property("color").value<QColor>(),
+                 QColor("#d93636"));
+        QVERIFY(f.item(QStringLiteral("documentsError"))->y() >
+                f.item(QStringLiteral("documentsEmptyHint"))->y());
     }
 
     void documentPicker() {
