@@ -208,6 +208,9 @@ private Q_SLOTS:
             << int(ModelAvailability::DeviceNotEligible) << false
             << QStringLiteral("This computer has no on-device model engine. The on-device model needs "
                               "llama.cpp's llama-server.");
+        QTest::newRow("no model file")
+            << int(ModelAvailability::ModelNotEnabled) << false
+            << QStringLiteral("Put a GGUF model file in {models} to use the on-device model.");
         QTest::newRow("other") << int(ModelAvailability::Unavailable) << false
                                << QStringLiteral("The on-device model is unavailable right now.");
     }
@@ -217,6 +220,7 @@ private Q_SLOTS:
         QFETCH(bool, spinner);
         QFETCH(QString, message);
         WindowFixture f;
+        message.replace(QStringLiteral("{models}"), f.folder.appFolder() + QStringLiteral("/Models"));
         f.model.setAvailability(ModelAvailability(availability));
         f.settle();
         QVERIFY(f.shown(QStringLiteral("availabilityBanner")));
