@@ -4,6 +4,7 @@
 // - the time from the engine's first byte to the first snapshot on the GUI thread, against the
 //   fake engine running on its own thread;
 // - text recognition and barcode reading of a 1920x1080 screenshot-like image.
+#include "barcodeimage.h"
 #include "fakellamaserver.h"
 
 #include "platform/engine/chatturn.h"
@@ -16,9 +17,6 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -148,15 +146,6 @@ void BM_FirstByteToFirstSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstByteToFirstSnapshot)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-QImage codeImage(ZXing::BarcodeFormat format, const std::string& content, int w, int h) {
-    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setMargin(10).encode(content, w, h);
-    QImage img(bits.width(), bits.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < bits.height(); ++y)
-        for (int x = 0; x < bits.width(); ++x)
-            img.scanLine(y)[x] = bits.get(x, y) ? 0 : 255;
-    return img;
-}
-
 // A 1920x1080 screen: a title bar, a sidebar, paragraphs of text and a QR code.
 QString screenshot(const QString& folder) {
     QImage img(1920, 1080, QImage::Format_RGB32);
@@ -178,8 +167,9 @@ QString screenshot(const QString& folder) {
         QStringLiteral("Revenue grew by %1 percent in the third quarter while costs stayed flat.");
     for (int i = 0; i < 30; ++i)
         p.drawText(400, 100 + i * 32, sentence.arg(i + 3));
-    p.drawImage(1560, 640,
-                codeImage(ZXing::BarcodeFormat::QRCode, "https://example.org/report/q3", 320, 320));
+    p.drawImage(
+        1560, 640,
+        testing::barcodeImage(ZXing::BarcodeFormat::QRCode, "https://example.org/report/q3", 320, 320));
     p.end();
     const QString path = folder + QStringLiteral("/screen.png");
     img.save(path);

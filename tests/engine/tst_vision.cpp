@@ -1,3 +1,4 @@
+#include "barcodeimage.h"
 #include "testsupport.h"
 
 #include "platform/vision/readbarcodestool.h"
@@ -8,24 +9,12 @@
 #include <QImage>
 #include <QPainter>
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
-
 #include <boost/json.hpp>
 
 using namespace vellicor;
 using namespace vellicor::vision;
 
 namespace {
-
-QImage code(ZXing::BarcodeFormat format, const std::string& content, int w, int h) {
-    const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(format).setMargin(10).encode(content, w, h);
-    QImage img(bits.width(), bits.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < bits.height(); ++y)
-        for (int x = 0; x < bits.width(); ++x)
-            img.scanLine(y)[x] = bits.get(x, y) ? 0 : 255;
-    return img;
-}
 
 QImage page(int w = 900, int h = 500) {
     QImage img(w, h, QImage::Format_RGB32);
@@ -87,8 +76,11 @@ private Q_SLOTS:
         QImage img = page(1000, 500);
         {
             QPainter p(&img);
-            p.drawImage(40, 40, code(ZXing::BarcodeFormat::QRCode, "https://example.org/a?b=ü", 300, 300));
-            p.drawImage(480, 100, code(ZXing::BarcodeFormat::EAN13, "4006381333931", 400, 160));
+            p.drawImage(
+                40, 40,
+                testing::barcodeImage(ZXing::BarcodeFormat::QRCode, "https://example.org/a?b=ü", 300, 300));
+            p.drawImage(480, 100,
+                        testing::barcodeImage(ZXing::BarcodeFormat::EAN13, "4006381333931", 400, 160));
         }
         const QString path = save(img, QStringLiteral("codes.png"));
         QStringList lines = ReadBarcodesTool(path).call({}).split(QLatin1Char('\n'));
