@@ -1,5 +1,7 @@
 #include "platform/engine/chatrequest.h"
 
+#include "platform/engine/jsonnumber.h"
+
 #include <QFile>
 #include <QMimeDatabase>
 
@@ -31,8 +33,7 @@ bool hasType(const json::value& v, GenerationProperty::Type type) {
             if (!e.is_string()) return false;
         return true;
     case GenerationProperty::Type::Integer:
-        return v.is_int64() || v.is_uint64() ||
-               (v.is_double() && v.get_double() == double(std::int64_t(v.get_double())));
+        return wholeNumber(v).has_value();
     case GenerationProperty::Type::Number:
         return v.is_number();
     case GenerationProperty::Type::Boolean:

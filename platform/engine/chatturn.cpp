@@ -1,5 +1,7 @@
 #include "platform/engine/chatturn.h"
 
+#include "platform/engine/jsonnumber.h"
+
 #include <boost/json.hpp>
 
 namespace vellicor::engine {
@@ -12,12 +14,9 @@ QString qstr(const json::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// A count or an index the engine sent; 0 for what is not a whole number that fits.
 std::int64_t integer(const json::value* v) {
-    if (!v) return 0;
-    if (v->is_int64()) return v->get_int64();
-    if (v->is_uint64()) return std::int64_t(v->get_uint64());
-    if (v->is_double()) return std::int64_t(v->get_double());
-    return 0;
+    return v ? wholeNumber(*v).value_or(0) : 0;
 }
 
 } // namespace

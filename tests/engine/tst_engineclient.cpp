@@ -1,6 +1,7 @@
 #include "enginetestutil.h"
 #include "testsupport.h"
 
+#include "platform/engine/chatturn.h"
 #include "platform/engine/enginemodel.h"
 #include "platform/engine/enginesession.h"
 #include "platform/engine/sseparser.h"
@@ -83,6 +84,26 @@ private Q_SLOTS:
                 });
             QVERIFY2(events == expected, qPrintable(QStringLiteral("cut every %1 bytes").arg(n)));
         }
+    }
+};
+
+class TestChatTurn : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Numbers out of range, fractional or of the wrong type count as 0, never as garbage.
+    void numbersThatDoNotFit() {
+        ChatTurn turn;
+        turn.apply(
+            boost::json::parse(R"({"choices":[],"usage":{"prompt_tokens":1e300,"completion_tokens":7.0}})"));
+        QCOMPARE(turn.usage().input.totalTokenCount, 0);
+        QCOMPARE(turn.usage().output.totalTokenCount, 7);
+        turn.apply(boost::json::parse(
+            R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":"9"}})"));
+        QCOMPARE(turn.usage().input.totalTokenCount, 0);
+        QCOMPARE(turn.usage().output.totalTokenCount, 0);
+        turn.apply(boost::json::parse(
+            R"({"choices":[{"delta":{"tool_calls":[{"index":-1e400,"id":"c","function":{"name":"currentDate","arguments":"{}"}}]}}]})"));
+        QCOMPARE(turn.toolCalls().size(), std::size_t(1));
     }
 };
 
@@ -570,8 +591,7 @@ private Q_SLOTS:
         QVERIFY(!r.outcome.cancelled());
         QCOMPARE(r.outcome.errorText(), error);
         QCOMPARE(r.snapshots.value(r.snapshots.size() - 1), lastSnapshot);
-        if (stalls)
-            QVERIFY(r.outcome.loopTicks > 10); // the wait for the stalled engine blocked nothing
+        if (stalls) QVERIFY(r.outcome.loopTicks > 10); // the wait for the stalled engine blocked nothing
     }
 
     void unreachableEngine() {
@@ -586,6 +606,6 @@ private:
     std::unique_ptr<TempDataFolder> m_data;
 };
 
-VELLICOR_TEST_MAIN(QCoreApplication, TestSseParser, TestEngineClient)
+VELLICOR_TEST_MAIN(QCoreApplication, TestSseParser, TestChatTurn, TestEngineClient)
 
 #include "tst_engineclient.moc"
