@@ -2,6 +2,8 @@
 
 #include "platform/text/graphemes.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 namespace vellicor::scan {
@@ -13,6 +15,18 @@ constexpr qsizetype kExcerptLead = 200;
 // Text kept before an anchor: far more than 200 characters need, unless they are made of
 // endless combining marks.
 constexpr qsizetype kLeadContext = qsizetype(1) << 16;
+
+// The most a window repeats of the one before, in code units, however many ignorable
+// characters it spans.
+constexpr qsizetype kMaxTail = qsizetype(1) << 20;
+
+// Characters that collation passes over entirely (controls, format characters, the default
+// ignorable ones): a match may have any number of them inside it.
+bool ignorable(char32_t c) {
+    const int8_t type = u_charType(UChar32(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR ||
+           u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
 
 // The start of the user-perceived character that holds s[pos], judged from the text just
 // before it, so that the cost does not grow with s. A character longer than that context (a
@@ -90,8 +104,21 @@ void TextScan::process(QStringView complete) {
             m_firstOccurrence[i] = windowStart + *at;
     }
     m_processed += complete.size();
-    const qsizetype from = window.size() <= m_overlap ? 0 : clusterStart(window, window.size() - m_overlap);
-    m_tail = window.sliced(from).toString();
+    m_tail = window.sliced(tailStart(window)).toString();
+}
+
+qsizetype TextScan::tailStart(QStringView window) const {
+    // Back far enough to hold m_overlap characters that collation does not pass over.
+    const qsizetype limit = std::max<qsizetype>(0, window.size() - kMaxTail);
+    qsizetype at = window.size();
+    for (qsizetype counted = 0; at > limit && counted < m_overlap;) {
+        --at;
+        char32_t c = window[at].unicode();
+        if (QChar::isLowSurrogate(c) && at > limit && window[at - 1].isHighSurrogate())
+            c = QChar::surrogateToUcs4(window[--at].unicode(), char16_t(c));
+        if (!ignorable(c)) ++counted;
+    }
+    return at == 0 ? 0 : clusterStart(window, at);
 }
 
 std::optional<qsizetype> TextScan::anchor() const {

@@ -37,12 +37,13 @@ public:
 
 private:
     [[nodiscard]] bool settled() const;
+    [[nodiscard]] qsizetype tailStart(QStringView window) const;
     void process(QStringView complete);
 
     const std::vector<std::unique_ptr<text::LocalizedMatcher>>& m_matchers;
     const QStringList& m_words;
     std::vector<std::optional<qsizetype>> m_firstOccurrence;
-    qsizetype m_overlap = 0; // code units of the text seen before that each window repeats
+    qsizetype m_overlap = 0; // characters of the text seen before that each window repeats
     QString m_tail;          // the end of the text already searched, from a cluster boundary
     QString m_carry;         // a last cluster that the next piece may still continue
     qsizetype m_processed = 0;

@@ -320,6 +320,9 @@ private Q_SLOTS:
         QTest::newRow("accent after the term") << QStringLiteral("the caf") + e + QStringLiteral(" menu") << "cafe";
         QTest::newRow("accent matches accent") << QStringLiteral("the caf") + e + QStringLiteral(" menu")
                                                << QStringLiteral("caf\u00e9");
+        // Collation passes over controls and format characters, however many sit inside a match.
+        QTest::newRow("ignorables inside a match")
+            << QStringLiteral("....t") + QString(300, QChar(0)) + QStringLiteral("a\u00adx.") << "plan tax";
         QTest::newRow("sharp s folds") << QStringLiteral("Hauptstraße 5") << "STRASSE";
         QTest::newRow("clusters around the anchor")
             << e.repeated(300) + QStringLiteral("🇩🇪👩‍👩‍👧word") + QStringLiteral("😀").repeated(1200) << "word";
