@@ -295,7 +295,8 @@ private Q_SLOTS:
                             TranscriptEntry::Kind::Instructions, TranscriptEntry::Kind::Prompt,
                             TranscriptEntry::Kind::ToolCalls, TranscriptEntry::Kind::ToolOutput,
                             TranscriptEntry::Kind::Response}));
-        const TranscriptEntry& out = s->transcript().entries[3];
+        const Transcript after = s->transcript(); // a copy: an entry of a temporary would dangle
+        const TranscriptEntry& out = after.entries[3];
         QCOMPARE(out.toolCallID, QStringLiteral("call_a"));
         QCOMPARE(out.text, QStringLiteral("Budget: 12 EUR"));
         // A snapshot after the output shows it.
