@@ -2,7 +2,7 @@
 // query and cut, it must find the terms and cut the excerpt exactly as the whole text does.
 #include "model/documentscan.h"
 #include "model/documentsearchtool.h"
-#include "platform/text/graphemes.h"
+#include "textpieces.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,20 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString query = QString::fromUtf8(begin, qsizetype(nul - begin)).left(64);
     const QString text = nul == end ? QString() : QString::fromUtf8(nul + 1, qsizetype(end - nul - 1));
 
-    std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers;
-    for (const QString& t : searchTerms(query.toLower())) matchers.push_back(std::make_unique<text::LocalizedMatcher>(t));
-    QStringList anchors = searchTerms(query);
-    anchors.removeIf([](const QString& w) { return text::graphemeCount(w) < 3; });
+    const auto matchers = scanMatchers(query);
+    const QStringList anchors = anchorWords(query);
     const bool contains =
         std::any_of(matchers.begin(), matchers.end(), [&](const auto& m) { return m->isContainedIn(text); });
 
     auto pieces = [&](const std::function<bool(QStringView)>& take) {
-        for (qsizetype at = 0; at < text.size();) {
-            qsizetype len = std::min(piece, text.size() - at);
-            if (text[at + len - 1].isHighSurrogate() && at + len < text.size()) ++len;
-            if (!take(QStringView(text).sliced(at, len))) return;
-            at += len;
-        }
+        testing::forEachPiece(text, piece, take);
     };
     scan::TextScan scanned(matchers, anchors);
     pieces([&](QStringView p) {

@@ -30,6 +30,13 @@ QStringList searchTerms(QStringView text) {
     return text::letterNumberRuns(text);
 }
 
+std::vector<std::unique_ptr<text::LocalizedMatcher>> scanMatchers(QStringView query) {
+    std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers;
+    for (const QString& term : searchTerms(query.toString().toLower()))
+        matchers.push_back(std::make_unique<text::LocalizedMatcher>(term));
+    return matchers;
+}
+
 QStringList anchorWords(QStringView query) {
     QStringList words = searchTerms(query);
     words.removeIf([](const QString& w) { return text::graphemeCount(w) < kShortestAnchorWord; });
@@ -111,12 +118,8 @@ QList<DocumentSearchTool::Hit> DocumentSearchTool::indexHits(const QString& quer
 
 QList<DocumentSearchTool::Hit> DocumentSearchTool::scanHits(const QString& query) const {
     QList<Hit> hits;
-    const QStringList terms = searchTerms(query.toLower());
-    if (terms.isEmpty()) return hits;
-    std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers;
-    matchers.reserve(std::size_t(terms.size()));
-    for (const QString& term : terms)
-        matchers.push_back(std::make_unique<text::LocalizedMatcher>(term));
+    const std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers = scanMatchers(query);
+    if (matchers.empty()) return hits;
 
     const QStringList anchors = anchorWords(query);
     auto containsTerm = [&](const QString& folded) {

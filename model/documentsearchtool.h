@@ -83,6 +83,13 @@ private:
 // The maximal runs of letters and digits of text, in order.
 [[nodiscard]] QStringList searchTerms(QStringView text);
 
+// The scan stage's terms: searchTerms of the query in lower case, each as a matcher under the
+// user's locale, in order.
+[[nodiscard]] std::vector<std::unique_ptr<text::LocalizedMatcher>> scanMatchers(QStringView query);
+
+// The words that may anchor an excerpt: searchTerms of the query longer than two characters.
+[[nodiscard]] QStringList anchorWords(QStringView query);
+
 // A piece of at most 1000 user-perceived characters of text, starting up to 200 before the first
 // occurrence of the query's first word (of more than two characters) that occurs at all.
 [[nodiscard]] QString excerpt(QStringView text, QStringView query);

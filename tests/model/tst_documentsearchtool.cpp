@@ -8,6 +8,7 @@
 
 #include "pdffixtures.h"
 #include "testsupport.h"
+#include "textpieces.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -312,43 +313,37 @@ private Q_SLOTS:
         QTest::newRow("anchor far in") << filler + filler + QStringLiteral("Budget ") + filler << "Q3 budget";
         QTest::newRow("query order wins")
             << filler + QStringLiteral("tax") + filler + QStringLiteral("plan") + filler << "plan tax";
-        QTest::newRow("first occurrence of two") << filler + QStringLiteral("plan ") + filler + QStringLiteral("PLAN")
-                                                 << "plan";
+        QTest::newRow("first occurrence of two")
+            << filler + QStringLiteral("plan ") + filler + QStringLiteral("PLAN") << "plan";
         QTest::newRow("short words only") << filler + filler + QStringLiteral("Q3 is up") << "Q3 is up";
         QTest::newRow("nothing occurs") << filler << "zebra";
         // Accents count: "café" does not contain "cafe", even when a cut falls before the accent.
-        QTest::newRow("accent after the term") << QStringLiteral("the caf") + e + QStringLiteral(" menu") << "cafe";
-        QTest::newRow("accent matches accent") << QStringLiteral("the caf") + e + QStringLiteral(" menu")
-                                               << QStringLiteral("caf\u00e9");
+        QTest::newRow("accent after the term")
+            << QStringLiteral("the caf") + e + QStringLiteral(" menu") << "cafe";
+        QTest::newRow("accent matches accent")
+            << QStringLiteral("the caf") + e + QStringLiteral(" menu") << QStringLiteral("caf\u00e9");
         // Collation passes over controls and format characters, however many sit inside a match.
         QTest::newRow("ignorables inside a match")
             << QStringLiteral("....t") + QString(300, QChar(0)) + QStringLiteral("a\u00adx.") << "plan tax";
         QTest::newRow("sharp s folds") << QStringLiteral("Hauptstraße 5") << "STRASSE";
         QTest::newRow("clusters around the anchor")
-            << e.repeated(300) + QStringLiteral("🇩🇪👩‍👩‍👧word") + QStringLiteral("😀").repeated(1200) << "word";
+            << e.repeated(300) + QStringLiteral("🇩🇪👩‍👩‍👧word") +
+                   QStringLiteral("😀").repeated(1200)
+            << "word";
         QTest::newRow("empty text") << QString() << "word";
     }
     void answersAsTheWholeText() {
         QFETCH(QString, text);
         QFETCH(QString, query);
-        const QStringList terms = searchTerms(query.toLower());
-        std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers;
-        for (const QString& t : terms) matchers.push_back(std::make_unique<text::LocalizedMatcher>(t));
-        QStringList anchors = searchTerms(query);
-        anchors.removeIf([](const QString& w) { return text::graphemeCount(w) < 3; });
+        const auto matchers = scanMatchers(query);
+        const QStringList anchors = anchorWords(query);
         const bool contains = std::any_of(matchers.begin(), matchers.end(),
                                           [&](const auto& m) { return m->isContainedIn(text); });
         const QString expected = excerpt(text, query);
 
         for (qsizetype n : {1, 2, 3, 5, 8, 13, 64, 997, 100'000}) {
-            // Pieces of about n code units, never splitting a surrogate pair.
             auto pieces = [&](const std::function<bool(QStringView)>& take) {
-                for (qsizetype at = 0; at < text.size();) {
-                    qsizetype len = std::min(n, text.size() - at);
-                    if (text[at + len - 1].isHighSurrogate() && at + len < text.size()) ++len;
-                    if (!take(QStringView(text).sliced(at, len))) return;
-                    at += len;
-                }
+                testing::forEachPiece(text, n, take);
             };
             scan::TextScan scanned(matchers, anchors);
             pieces([&](QStringView p) {
@@ -368,7 +363,8 @@ private Q_SLOTS:
     void largeFileThroughTheTool() {
         Library library;
         QByteArray bytes;
-        for (int i = 0; bytes.size() < 3 * (1 << 20); ++i) bytes += "line " + QByteArray::number(i) + " of filler text\n";
+        for (int i = 0; bytes.size() < 3 * (1 << 20); ++i)
+            bytes += "line " + QByteArray::number(i) + " of filler text\n";
         bytes += "the kumquat clause ends here\n";
         library.add(QStringLiteral("big.txt"), bytes, false);
         library.add(QStringLiteral("broken.txt"), bytes + "\xff kumquat", false);
