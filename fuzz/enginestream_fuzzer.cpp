@@ -1,8 +1,8 @@
 // libFuzzer target for what the engine sends while it streams a reply. Whatever the bytes, the
 // event splitter and the merging of chunks must not crash, and the events must come out the same
 // however the bytes are cut into reads.
-#include "platform/engine/chatturn.h"
-#include "platform/engine/sseparser.h"
+#include "engine/chatturn.h"
+#include "engine/sseparser.h"
 
 #include <boost/json.hpp>
 

@@ -1,9 +1,9 @@
 // Vellicor: one window with the chats, the documents and the composer.
 
 #include "core/chatstore.h"
-#include "platform/engine/defaultmodel.h"
-#include "platform/vision/readbarcodestool.h"
-#include "platform/vision/recognizetexttool.h"
+#include "engine/defaultmodel.h"
+#include "vision/readbarcodestool.h"
+#include "vision/recognizetexttool.h"
 #include "ui/uisetup.h"
 
 #include <QGuiApplication>

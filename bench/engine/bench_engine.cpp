@@ -7,11 +7,11 @@
 #include "barcodeimage.h"
 #include "fakellamaserver.h"
 
-#include "platform/engine/chatturn.h"
-#include "platform/engine/enginemodel.h"
-#include "platform/engine/sseparser.h"
-#include "platform/vision/readbarcodestool.h"
-#include "platform/vision/recognizetexttool.h"
+#include "engine/chatturn.h"
+#include "engine/enginemodel.h"
+#include "engine/sseparser.h"
+#include "vision/readbarcodestool.h"
+#include "vision/recognizetexttool.h"
 
 #include <QGuiApplication>
 #include <QPainter>

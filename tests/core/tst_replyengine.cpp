@@ -2,7 +2,7 @@
 // reply stopped or interrupted, and the engine failing at every phase.
 #include "core/chatfile.h"
 #include "core/chatstore.h"
-#include "platform/engine/enginemodel.h"
+#include "engine/enginemodel.h"
 
 #include "../engine/enginetestutil.h"
 #include "testsupport.h"

@@ -3,7 +3,7 @@
 #include "corotest.h"
 #include "fakellamaserver.h"
 #include "model/tool.h"
-#include "platform/engine/enginetimeouts.h"
+#include "engine/enginetimeouts.h"
 
 #include <QMutex>
 #include <QSemaphore>

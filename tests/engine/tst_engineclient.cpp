@@ -1,10 +1,10 @@
 #include "enginetestutil.h"
 #include "testsupport.h"
 
-#include "platform/engine/chatturn.h"
-#include "platform/engine/enginemodel.h"
-#include "platform/engine/enginesession.h"
-#include "platform/engine/sseparser.h"
+#include "engine/chatturn.h"
+#include "engine/enginemodel.h"
+#include "engine/enginesession.h"
+#include "engine/sseparser.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

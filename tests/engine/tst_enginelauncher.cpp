@@ -1,8 +1,8 @@
 #include "enginetestutil.h"
 #include "testsupport.h"
 
-#include "platform/engine/enginelauncher.h"
-#include "platform/engine/enginemodel.h"
+#include "engine/enginelauncher.h"
+#include "engine/enginemodel.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
-#include "platform/engine/defaultmodel.h"
+#include "engine/defaultmodel.h"
 
-#include "platform/engine/enginelauncher.h"
-#include "platform/engine/enginemodel.h"
+#include "engine/enginelauncher.h"
+#include "engine/enginemodel.h"
 #include "platform/paths.h"
 
 namespace vellicor::engine {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "model/languagemodel.h"
-#include "platform/engine/enginehttp.h"
-#include "platform/engine/enginelauncher.h"
-#include "platform/engine/enginesession.h"
-#include "platform/engine/enginetimeouts.h"
+#include "engine/enginehttp.h"
+#include "engine/enginelauncher.h"
+#include "engine/enginesession.h"
+#include "engine/enginetimeouts.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "platform/vision/visionimage.h"
+#include "vision/visionimage.h"
 
 #include <QImageReader>
 

@@ -1,8 +1,8 @@
-#include "platform/engine/enginemodel.h"
+#include "engine/enginemodel.h"
 
-#include "platform/engine/chatrequest.h"
-#include "platform/engine/enginelauncher.h"
-#include "platform/engine/enginelog.h"
+#include "engine/chatrequest.h"
+#include "engine/enginelauncher.h"
+#include "engine/enginelog.h"
 
 #include <QMetaEnum>
 #include <qcorosignal.h>

@@ -1,7 +1,7 @@
-#include "platform/vision/recognizetexttool.h"
+#include "vision/recognizetexttool.h"
 
 #include "model/modelerror.h"
-#include "platform/vision/visionimage.h"
+#include "vision/visionimage.h"
 
 #include <tesseract/baseapi.h>
 

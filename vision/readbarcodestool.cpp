@@ -1,7 +1,7 @@
-#include "platform/vision/readbarcodestool.h"
+#include "vision/readbarcodestool.h"
 
 #include "model/modelerror.h"
-#include "platform/vision/visionimage.h"
+#include "vision/visionimage.h"
 
 #include <ZXing/ReadBarcode.h>
 

@@ -1,8 +1,8 @@
 #include "barcodeimage.h"
 #include "testsupport.h"
 
-#include "platform/vision/readbarcodestool.h"
-#include "platform/vision/recognizetexttool.h"
+#include "vision/readbarcodestool.h"
+#include "vision/recognizetexttool.h"
 
 #include <QFont>
 #include <QGuiApplication>

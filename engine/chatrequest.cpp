@@ -1,6 +1,6 @@
-#include "platform/engine/chatrequest.h"
+#include "engine/chatrequest.h"
 
-#include "platform/engine/jsonnumber.h"
+#include "engine/jsonnumber.h"
 
 #include <QFile>
 #include <QMimeDatabase>

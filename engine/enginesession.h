@@ -1,8 +1,8 @@
 #pragma once
 
 #include "model/languagemodel.h"
-#include "platform/engine/enginehttp.h"
-#include "platform/engine/enginetimeouts.h"
+#include "engine/enginehttp.h"
+#include "engine/enginetimeouts.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,10 +1,10 @@
-#include "platform/engine/enginesession.h"
+#include "engine/enginesession.h"
 
-#include "platform/engine/chatrequest.h"
-#include "platform/engine/chatstream.h"
-#include "platform/engine/chatturn.h"
-#include "platform/engine/enginelog.h"
-#include "platform/engine/wakeup.h"
+#include "engine/chatrequest.h"
+#include "engine/chatstream.h"
+#include "engine/chatturn.h"
+#include "engine/enginelog.h"
+#include "engine/wakeup.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent>

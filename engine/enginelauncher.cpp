@@ -1,6 +1,6 @@
-#include "platform/engine/enginelauncher.h"
+#include "engine/enginelauncher.h"
 
-#include "platform/engine/enginelog.h"
+#include "engine/enginelog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/engine/sseparser.h"
+#include "engine/sseparser.h"
 
 #include <cstring>
 

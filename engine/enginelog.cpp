@@ -1,3 +1,3 @@
-#include "platform/engine/enginelog.h"
+#include "engine/enginelog.h"
 
 Q_LOGGING_CATEGORY(lcEngine, "vellicor.engine", QtInfoMsg)

@@ -1,6 +1,6 @@
-#include "platform/engine/enginehttp.h"
+#include "engine/enginehttp.h"
 
-#include "platform/engine/enginelog.h"
+#include "engine/enginelog.h"
 
 #include <QNetworkProxy>
 #include <QNetworkRequest>

@@ -1,6 +1,6 @@
-#include "platform/engine/chatstream.h"
+#include "engine/chatstream.h"
 
-#include "platform/engine/enginelog.h"
+#include "engine/enginelog.h"
 
 #include <boost/json.hpp>
 

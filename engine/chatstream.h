@@ -1,8 +1,8 @@
 #pragma once
 
 #include "model/modelerror.h"
-#include "platform/engine/enginehttp.h"
-#include "platform/engine/sseparser.h"
+#include "engine/enginehttp.h"
+#include "engine/sseparser.h"
 
 #include <QNetworkReply>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "platform/engine/chatturn.h"
+#include "engine/chatturn.h"
 
-#include "platform/engine/jsonnumber.h"
+#include "engine/jsonnumber.h"
 
 #include <boost/json.hpp>
 
