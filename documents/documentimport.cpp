@@ -153,8 +153,19 @@ QCoro::Task<> DocumentLibrary::doAdd(QString path) {
         rebuildIndexIfMissing();
         co_return;
     }
+    // The list file is written with the new record before the record is listed: a document that
+    // the file would not hold after a restart is not imported.
+    if (const std::optional<QString> unsaved = writeList(m_documents, &record)) {
+        qCWarning(lcDocuments) << "The document list could not be saved; the import is undone:" << *unsaved;
+        QFile::remove(copy);
+        QFuture<void> deleting =
+            QtConcurrent::run([searchIndex, id = json::uuidText(record.id)] { searchIndex->remove({id}); });
+        co_await deleting;
+        if (!self) co_return;
+        setErrorMessage(kImportFailed + *unsaved);
+        co_return;
+    }
     append(std::move(record));
-    save();
     setErrorMessage(std::nullopt);
 }
 

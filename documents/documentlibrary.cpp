@@ -23,11 +23,11 @@ QString listPath(const QString& folder) {
 
 } // namespace
 
-std::string encodeDocumentList(const QList<ImportedDocument>& documents) {
+std::string encodeDocumentList(const QList<ImportedDocument>& documents, const ImportedDocument* appended) {
     std::string out;
     json::Writer w(out);
     w.beginArray();
-    for (const ImportedDocument& d : documents) {
+    auto record = [&w](const ImportedDocument& d) {
         w.beginObject();
         w.key("id");
         w.uuid(d.id);
@@ -38,7 +38,10 @@ std::string encodeDocumentList(const QList<ImportedDocument>& documents) {
         w.key("addedAt");
         w.number(d.addedAt.secondsSinceReferenceDate);
         w.endObject();
-    }
+    };
+    for (const ImportedDocument& d : documents)
+        record(d);
+    if (appended) record(*appended);
     w.endArray();
     return out;
 }
@@ -113,20 +116,21 @@ void DocumentLibrary::load() {
 }
 
 void DocumentLibrary::save() {
+    if (const std::optional<QString> error = writeList(m_documents, nullptr))
+        qCWarning(lcDocuments) << "Saving the document list failed:" << *error;
+}
+
+std::optional<QString> DocumentLibrary::writeList(const QList<ImportedDocument>& documents,
+                                                  const ImportedDocument* appended) {
     const std::optional<QString> folder = documentsDirectory();
-    if (!folder) return;
+    if (!folder) return std::nullopt;
     const QString path = listPath(*folder);
     if (m_listNeedsSetAside) {
-        if (std::optional<QString> error = filestore::setAside(path)) {
-            qCWarning(lcDocuments) << "Not saving the document list:" << *error;
-            return;
-        }
+        if (std::optional<QString> error = filestore::setAside(path)) return error;
         m_listNeedsSetAside = false;
     }
-    const std::string bytes = encodeDocumentList(m_documents);
-    if (std::optional<QString> error =
-            filestore::writeAtomically(path, QByteArrayView(bytes.data(), qsizetype(bytes.size()))))
-        qCWarning(lcDocuments) << "Saving the document list failed:" << *error;
+    const std::string bytes = encodeDocumentList(documents, appended);
+    return filestore::writeAtomically(path, QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 void DocumentLibrary::setDocuments(QList<ImportedDocument> documents) {

@@ -56,8 +56,10 @@ public:
     void save();
 
     // Imports the file at path: copies it into the documents folder, reads its text, and once the
-    // index has accepted its entry appends it to the list and saves. The outcome shows only in
-    // the list and errorMessage; the task completes when the import has ended either way.
+    // index has accepted its entry saves the list with it and appends it. When the list cannot be
+    // written, the import fails with that, and its copy and index entry are taken back. The
+    // outcome shows only in the list and errorMessage; the task completes when the import has
+    // ended either way.
     QCoro::Task<> add(const QString& path);
     // The same for a file the user picked, as a local file URL.
     Q_INVOKABLE void add(const QUrl& fileUrl);
@@ -99,6 +101,10 @@ protected:
 
 private:
     void load();
+    // Writes documents.json from documents (and appended after them, when given). Returns a
+    // description of why it could not be written.
+    [[nodiscard]] std::optional<QString> writeList(const QList<ImportedDocument>& documents,
+                                                   const ImportedDocument* appended);
     QCoro::Task<> doAdd(QString path);
     // Starts a rebuild when documents are listed but the index file is gone (deleted, or set
     // aside as damaged) and none runs yet.
@@ -124,7 +130,9 @@ private:
 [[nodiscard]] doctext::TextResult readText(const QString& path);
 
 // The list file's text, and its reading (nothing when any element does not decode).
-[[nodiscard]] std::string encodeDocumentList(const QList<ImportedDocument>& documents);
+// appended, when given, is written as one more element after the list.
+[[nodiscard]] std::string encodeDocumentList(const QList<ImportedDocument>& documents,
+                                             const ImportedDocument* appended = nullptr);
 [[nodiscard]] std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes);
 
 } // namespace vellicor

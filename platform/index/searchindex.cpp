@@ -85,6 +85,14 @@ bool fileIdentity(const QByteArray& path, dev_t* device, ino_t* inode) {
     return true;
 }
 
+// A description that reads as a sentence: SQLite's own words come without a full stop, and more
+// words may follow.
+QString sentence(const QString& lead, const QString& reason) {
+    QString out = lead + reason;
+    if (!out.endsWith(u'.') && !out.endsWith(u'!') && !out.endsWith(u'?')) out.append(u'.');
+    return out;
+}
+
 bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -194,7 +202,7 @@ QString SearchIndex::matchExpression(QStringView text) {
 
 std::optional<QString> SearchIndex::submit(const Entry& entry) const {
     if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath()))
-        return QStringLiteral("The search index could not be created: %1").arg(*error);
+        return sentence(QStringLiteral("The search index could not be created: "), *error);
     QString error;
     bool damaged = false;
     Connection* c = connectionFor(m_path, m_busyTimeout, &error, &damaged);
@@ -205,7 +213,7 @@ std::optional<QString> SearchIndex::submit(const Entry& entry) const {
         const bool damagedFile = isDamaged(c->db);
         exec(c->db, "ROLLBACK");
         qCWarning(lcIndex) << "An index entry was refused:" << reason;
-        QString description = QStringLiteral("The search index did not accept the entry: %1").arg(reason);
+        QString description = sentence(QStringLiteral("The search index did not accept the entry: "), reason);
         if (damagedFile) description += setAsideDamaged();
         return description;
     };
@@ -260,7 +268,7 @@ std::optional<QString> SearchIndex::query(QStringView text, int maxCount,
     Statement q = prepare(c->db, kQuery);
     if (!q) {
         QString description =
-            QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
+            sentence(QStringLiteral("The search index could not be searched: "), lastError(c->db));
         if (isDamaged(c->db)) description += setAsideDamaged();
         return description;
     }
@@ -276,7 +284,7 @@ std::optional<QString> SearchIndex::query(QStringView text, int maxCount,
     }
     if (rc != SQLITE_DONE) {
         QString description =
-            QStringLiteral("The search index could not be searched: %1").arg(lastError(c->db));
+            sentence(QStringLiteral("The search index could not be searched: "), lastError(c->db));
         if (isDamaged(c->db)) description += setAsideDamaged();
         return description;
     }
@@ -284,7 +292,7 @@ std::optional<QString> SearchIndex::query(QStringView text, int maxCount,
 }
 
 QString SearchIndex::openFailure(const QString& reason, bool damaged) const {
-    QString description = QStringLiteral("The search index could not be opened: %1").arg(reason);
+    QString description = sentence(QStringLiteral("The search index could not be opened: "), reason);
     if (damaged) description += setAsideDamaged();
     return description;
 }

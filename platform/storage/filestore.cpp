@@ -1,4 +1,5 @@
 #include "filestore.h"
+#include "systemerror.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +17,7 @@ namespace vellicor::filestore {
 namespace {
 
 QString systemError(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
+    return systemErrorText(code);
 }
 
 // Makes a completed rename durable: the directory entry itself must reach the disk.
@@ -83,36 +84,65 @@ std::optional<QString> setAside(const QString& path) {
 }
 
 std::optional<QString> copyFile(const QString& from, const QString& to) {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return QStringLiteral("The file “%1” could not be opened: %2")
-            .arg(QFileInfo(from).fileName(), source.errorString());
-    QSaveFile target(to);
-    target.setDirectWriteFallback(false);
-    if (!target.open(QIODevice::WriteOnly))
-        return QStringLiteral("The copy of “%1” could not be created: %2")
-            .arg(QFileInfo(from).fileName(), target.errorString());
+    // Plain system calls, so that a failure is named by its errno ("No space left on device")
+    // rather than by a buffered device's guess.
+    const QString shown = QFileInfo(from).fileName();
+    const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return QStringLiteral("The file “%1” could not be opened: %2").arg(shown, systemError(errno));
+    const QString folder = QFileInfo(to).absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
+    // An unnamed file in the target folder appears only once it is complete; where the file
+    // system cannot make one, a hidden temporary name stands in.
+    QByteArray temporary;
+    int target = ::open(folderName.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (target < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        temporary = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(to).fileName()) + ".XXXXXX";
+        target = ::mkostemp(temporary.data(), O_CLOEXEC);
+    }
+    if (target < 0) {
+        const int code = errno;
+        ::close(source);
+        return QStringLiteral("The copy of “%1” could not be created: %2").arg(shown, systemError(code));
+    }
+    auto fail = [&](const char* what, int code) -> std::optional<QString> {
+        ::close(source);
+        ::close(target);
+        if (!temporary.isEmpty()) ::unlink(temporary.constData());
+        return QStringLiteral("The copy of “%1” could not be %2: %3")
+            .arg(shown, QLatin1String(what), systemError(code));
+    };
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = source.read(buffer.data(), buffer.size());
+        const ssize_t n = ::read(source, buffer.data(), std::size_t(buffer.size()));
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const QString reason = source.errorString();
-            target.cancelWriting();
-            return QStringLiteral("The file “%1” could not be read: %2")
-                .arg(QFileInfo(from).fileName(), reason);
+            const int code = errno;
+            ::close(source);
+            ::close(target);
+            if (!temporary.isEmpty()) ::unlink(temporary.constData());
+            return QStringLiteral("The file “%1” could not be read: %2").arg(shown, systemError(code));
         }
         if (n == 0) break;
-        if (target.write(buffer.constData(), n) != n) {
-            const QString reason = target.errorString();
-            target.cancelWriting();
-            return QStringLiteral("The copy of “%1” could not be written: %2")
-                .arg(QFileInfo(from).fileName(), reason);
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(target, buffer.constData() + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fail("written", errno);
+            done += w;
         }
     }
-    if (!target.commit())
-        return QStringLiteral("The copy of “%1” could not be saved: %2")
-            .arg(QFileInfo(from).fileName(), target.errorString());
-    syncFolder(QFileInfo(to).absolutePath());
+    if (::fsync(target) != 0) return fail("written", errno);
+    const QByteArray targetName = QFile::encodeName(to);
+    if (temporary.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(target);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, targetName.constData(), AT_SYMLINK_FOLLOW) != 0)
+            return fail("saved", errno);
+    } else if (::rename(temporary.constData(), targetName.constData()) != 0) {
+        return fail("saved", errno);
+    }
+    ::close(source);
+    ::close(target);
+    syncFolder(folder);
     return std::nullopt;
 }
 

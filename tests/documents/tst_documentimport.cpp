@@ -19,6 +19,8 @@
 
 #include <fstream>
 
+#include <sys/mount.h>
+
 using namespace vellicor;
 
 namespace {
@@ -272,8 +274,12 @@ private Q_SLOTS:
 
         if (damage == u"corrupt") {
             // The damaged index went aside, and the listed document is in the new one.
-            QVERIFY(library.errorMessage().contains(u"set aside"));
-            QCOMPARE(data.entries(QStringLiteral("SearchIndex")).filter(QStringLiteral(".unreadable-")).size(), 1);
+            QVERIFY2(
+                library.errorMessage().contains(
+                    u"file is not a database. The damaged index was set aside; a new one is being built."),
+                qPrintable(library.errorMessage()));
+            QCOMPARE(
+                data.entries(QStringLiteral("SearchIndex")).filter(QStringLiteral(".unreadable-")).size(), 1);
             const QString earlier = json::uuidText(before.first().id);
             QTRY_COMPARE(indexed(library, QStringLiteral("earlier")), QStringList{earlier});
             QTRY_VERIFY(!library.isRebuildingIndex());
@@ -281,6 +287,50 @@ private Q_SLOTS:
             QCOMPARE(library.errorMessageValue(), std::nullopt);
             QCOMPARE(library.documents().size(), 2);
         }
+    }
+
+    // A list file that cannot be written fails the import with that, and takes back its copy and
+    // its index entry: nothing is left that a restart would not list.
+    void unwritableListUndoesTheImport() {
+        TempDataFolder data;
+        PickedFiles picked;
+        DocumentLibrary library(data.appFolder());
+        QVERIFY(importFile(library, picked.write(QStringLiteral("first.txt"), "a kumquat note")));
+        const QList<ImportedDocument> before = library.documents();
+        // documents.json becomes a folder: no rename can replace it, whoever runs the test.
+        QVERIFY(QFile::remove(data.file(QStringLiteral("Documents/documents.json"))));
+        QVERIFY(QDir().mkpath(data.file(QStringLiteral("Documents/documents.json/inside"))));
+
+        QSignalSpy changed(&library, &DocumentLibrary::documentsChanged);
+        QVERIFY(importFile(library, picked.write(QStringLiteral("second.txt"), "another kumquat note")));
+        QVERIFY2(library.errorMessage().startsWith(kImportFailed) &&
+                     library.errorMessage().contains(u"documents.json"),
+                 qPrintable(library.errorMessage()));
+        QCOMPARE(library.documents(), before);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(data.entries(QStringLiteral("Documents")), QStringList{before.first().filename});
+        QCOMPARE(indexed(library, QStringLiteral("kumquat")), QStringList{json::uuidText(before.first().id)});
+    }
+
+    // Importing into a full disk names the system's cause and leaves no partial copy. Needs a
+    // small tmpfs, which only a privileged run can mount.
+    void importIntoFullDisk() {
+        TempDataFolder data;
+        PickedFiles picked;
+        const QString documents = data.file(QStringLiteral("Documents"));
+        QVERIFY(QDir().mkpath(documents));
+        if (::mount("tmpfs", QFile::encodeName(documents).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("cannot mount a small file system here");
+        DocumentLibrary library(data.appFolder());
+        QVERIFY(importFile(library, picked.write(QStringLiteral("big.txt"), QByteArray(1 << 20, 'x'))));
+        const QStringList left = QDir(documents).entryList(QDir::Files | QDir::Hidden);
+        ::umount2(QFile::encodeName(documents).constData(), MNT_DETACH);
+        QVERIFY2(library.errorMessage().startsWith(kImportFailed) &&
+                     library.errorMessage().contains(u"big.txt") &&
+                     library.errorMessage().endsWith(u"No space left on device"),
+                 qPrintable(library.errorMessage()));
+        QCOMPARE(left, QStringList());
+        QVERIFY(library.documents().isEmpty());
     }
 
     // An index that is gone while documents are listed is built again from the stored copies,
@@ -321,7 +371,8 @@ private Q_SLOTS:
         DocumentLibrary library(data.appFolder());
         QVERIFY(importFile(library, picked.write(QStringLiteral("notes.txt"), "the kumquat harvest")));
         const QString db = library.searchIndex()->databasePath();
-        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(db + QLatin1String(suffix));
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(db + QLatin1String(suffix));
         data.write(QStringLiteral("SearchIndex/index.sqlite"), QByteArray(4096, '\x42'));
 
         const auto arguments = DocumentSearchTool::Arguments{QStringLiteral("kumquat")}.toContent();
