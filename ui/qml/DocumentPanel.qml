@@ -5,12 +5,18 @@ import QtQuick.Layouts
 import Vellicor
 
 // The imported documents: one row each with its remove button, the add button, a hint while
-// there are none, and the last import error.
+// there are none, and the last import error. The rows are made only as they scroll into view,
+// and the list is at most a few rows high, so the conversations above keep their room however
+// many documents there are.
 Item {
     id: panel
 
     required property DocumentLibrary library
     signal addRequested()
+
+    // Rows shown before the list scrolls.
+    property int visibleRows: 5
+    readonly property int rowHeight: 22
 
     implicitHeight: column.implicitHeight + 2 * Theme.documentPaddingV
 
@@ -52,39 +58,59 @@ Item {
             }
         }
 
-        Repeater {
+        ListView {
+            id: documentList
+            objectName: "documentList"
+            Layout.fillWidth: true
+            // Every row has the same height, so the list's height follows the count alone.
+            Layout.preferredHeight: Math.min(documentCount.count, panel.visibleRows) * panel.rowHeight
+            visible: documentCount.count > 0
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
             model: panel.library.documents
-            delegate: RowLayout {
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Documents")
+            ScrollBar.vertical: ScrollBar {
+                policy: documentList.contentHeight > documentList.height ? ScrollBar.AsNeeded
+                                                                         : ScrollBar.AlwaysOff
+            }
+
+            delegate: Item {
                 id: documentRow
                 objectName: "documentRow"
                 required property string documentID
                 required property string name
-                Layout.fillWidth: true
-                Icon {
-                    symbol: "doc.text"
-                    size: 14
-                }
-                Text {
-                    objectName: "documentName"
-                    Layout.fillWidth: true
-                    text: documentRow.name
-                    textFormat: Text.PlainText
-                    font: Theme.caption
-                    color: Theme.foreground
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                }
-                ToolButton {
-                    objectName: "removeDocumentButton"
-                    icon.name: Icons.name("xmark")
-                    icon.width: 12
-                    icon.height: 12
-                    icon.color: Theme.secondary
-                    display: AbstractButton.IconOnly
-                    padding: 2
-                    flat: true
-                    Accessible.name: qsTr("Remove %1").arg(documentRow.name)
-                    onClicked: panel.library.remove(documentRow.documentID)
+                width: ListView.view.width
+                height: panel.rowHeight
+
+                RowLayout {
+                    anchors.fill: parent
+                    Icon {
+                        symbol: "doc.text"
+                        size: 14
+                    }
+                    Text {
+                        objectName: "documentName"
+                        Layout.fillWidth: true
+                        text: documentRow.name
+                        textFormat: Text.PlainText
+                        font: Theme.caption
+                        color: Theme.foreground
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    ToolButton {
+                        objectName: "removeDocumentButton"
+                        icon.name: Icons.name("xmark")
+                        icon.width: 12
+                        icon.height: 12
+                        icon.color: Theme.secondary
+                        display: AbstractButton.IconOnly
+                        padding: 2
+                        flat: true
+                        Accessible.name: qsTr("Remove %1").arg(documentRow.name)
+                        onClicked: panel.library.remove(documentRow.documentID)
+                    }
                 }
             }
         }
