@@ -322,6 +322,44 @@ private Q_SLOTS:
                 f.item(QStringLiteral("documentsEmptyHint"))->y());
     }
 
+    // Ten thousand documents at the minimum size: the chats keep the room they have without any,
+    // less the few rows the document list shows; rows are made only as they come into view, and
+    // the list scrolls to the last one.
+    void manyDocumentsAtTheMinimumSize() {
+        auto chatListHeight = [](const QByteArray& documents) {
+            WindowFixture f({}, {1100, 720}, documents);
+            f.window->resize(f.window->minimumSize());
+            f.settle();
+            return f.item(QStringLiteral("conversationList"))->height();
+        };
+        const qreal withNone = chatListHeight({});
+
+        QByteArray documents = "[";
+        for (int i = 0; i < 10'000; ++i) {
+            const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+            documents += QByteArray(i ? "," : "") + "{\"id\":\"" + id + "\",\"name\":\"document " +
+                         QByteArray::number(i) + ".md\",\"filename\":\"" + id +
+                         ".md\",\"addedAt\":700000000}";
+        }
+        documents += "]";
+        WindowFixture f({}, {1100, 720}, documents);
+        f.window->resize(f.window->minimumSize());
+        f.settle();
+        QCOMPARE(f.store->library()->count(), 10'000);
+        const qreal withMany = f.item(QStringLiteral("conversationList"))->height();
+        QVERIFY2(withMany >= withNone - 6 * 22 && withMany > 100, qPrintable(QString::number(withMany)));
+        QVERIFY2(f.items(QStringLiteral("documentRow")).size() < 30,
+                 qPrintable(QString::number(f.items(QStringLiteral("documentRow")).size())));
+
+        QQuickItem* list = f.item(QStringLiteral("documentList"));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        f.settle();
+        QStringList names;
+        for (QQuickItem* row : f.items(QStringLiteral("documentRow"), true))
+            names << row->property("name").toString();
+        QVERIFY2(names.contains(QStringLiteral("document 9999.md")), qPrintable(names.join(u',')));
+    }
+
     void documentPicker() {
         WindowFixture f;
         QObject* picker =
