@@ -5,6 +5,7 @@
 #include "platform/json/jsonwriter.h"
 #include "platform/paths.h"
 #include "platform/storage/filestore.h"
+#include "platform/storage/privatefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,13 @@ namespace vellicor {
 namespace {
 const QString newChatTitle = QStringLiteral("New Chat");
 const QString replyMarker = QStringLiteral("<start_of_turn>model");
+
+// Before anything is read or written: what the app creates from here on is private, and so is
+// what an earlier run left readable to others.
+QString securedAppFolder(const QString& appFolder) {
+    privatefiles::secureFolder(appFolder);
+    return appFolder;
+}
 } // namespace
 
 ChatStore::ChatStore(SystemLanguageModel* model, QObject* parent)
@@ -28,7 +36,7 @@ ChatStore::ChatStore(SystemLanguageModel* model, QObject* parent)
 ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObject* parent)
     : QObject(parent)
     , m_model(model)
-    , m_appFolder(appFolder)
+    , m_appFolder(securedAppFolder(appFolder))
     , m_library(std::make_unique<DocumentLibrary>(appFolder))
     , m_conversationModel(new ConversationListModel(this, this))
     , m_messageModel(new MessageListModel(this, this))
@@ -341,9 +349,8 @@ void ChatStore::attachImage(const QString& path) {
     const QString extension = QFileInfo(path).suffix().toLower();
     const QString copy =
         *folder + QLatin1Char('/') + json::uuidText(QUuid::createUuid()) + QLatin1Char('.') + extension;
-    QFile source(path);
-    if (!source.copy(copy)) {
-        setErrorMessage(QStringLiteral("Could not attach image: ") + source.errorString());
+    if (std::optional<QString> error = filestore::copyFile(path, copy)) {
+        setErrorMessage(QStringLiteral("Could not attach image: ") + *error);
         return;
     }
     removePendingImage();

@@ -32,7 +32,9 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
         return path ? QUrl::fromLocalFile(*path) : QUrl();
     }
     case HasImageRole:
-        return m.imageFilename.has_value();
+        // Shown, as the image or as the line saying it is unavailable, wherever there is an
+        // Images folder to look in; a name that leaves the folder resolves to no file.
+        return m.imageFilename.has_value() && m_store->imagesDirectoryURL().has_value();
     case CardRole: {
         if (!m.card) return QVariantMap();
         return QVariantMap{{QStringLiteral("title"), m.card->title},

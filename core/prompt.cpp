@@ -76,8 +76,9 @@ std::optional<QString> ChatStore::latestImageURL(const QUuid& conversationID) co
     if (row < 0 || !imagesDirectoryURL()) return std::nullopt;
     const QList<ChatMessage>& messages = m_conversations[row].messages;
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-        // A name that is not a bare file name names no image (it could point outside Images).
-        if (std::optional<QString> path = imagePath(messages[i].imageFilename)) return path;
+        // The newest message with an image decides. A name that is not a bare file name (it could
+        // point outside Images) sends no image at all rather than an older one.
+        if (messages[i].imageFilename) return imagePath(messages[i].imageFilename);
     }
     return std::nullopt;
 }

@@ -2,13 +2,19 @@
 
 #include "core/chatstore.h"
 #include "engine/defaultmodel.h"
+#include "platform/paths.h"
+#include "platform/storage/privatefiles.h"
+#include "ui/singleinstance.h"
+#include "ui/uisetup.h"
 #include "vision/readbarcodestool.h"
 #include "vision/recognizetexttool.h"
-#include "ui/uisetup.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
+#include <QQuickWindow>
+
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -17,6 +23,20 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellicor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.vellicor.Vellicor"));
     QGuiApplication app(argc, argv);
+    vellicor::privatefiles::restrictNewFiles();
+
+    // One app per data folder; a second start shows the first one's window instead.
+    vellicor::SingleInstance instance(vellicor::paths::appFolder());
+    switch (instance.claim()) {
+    case vellicor::SingleInstance::Outcome::First:
+        break;
+    case vellicor::SingleInstance::Outcome::HandedOver:
+        std::fputs("Vellicor is already running; its window was brought forward.\n", stderr);
+        return 0;
+    case vellicor::SingleInstance::Outcome::Unreachable:
+        std::fputs("Vellicor is already running for this data folder but does not answer.\n", stderr);
+        return 1;
+    }
     vellicor::prepareWindowSystem();
 
     // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
@@ -27,6 +47,17 @@ int main(int argc, char** argv) {
          [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});
 
     QQmlApplicationEngine engine;
-    if (!vellicor::loadMainWindow(engine, &store)) return 1;
+    QQuickWindow* window = vellicor::loadMainWindow(engine, &store);
+    if (!window) return 1;
+    QObject::connect(&instance, &vellicor::SingleInstance::raiseRequested, window,
+                     [window](const QString& activationToken) {
+                         // Wayland lets a window take the focus only with the token of the start.
+                         if (!activationToken.isEmpty())
+                             qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+                         if (window->visibility() == QWindow::Minimized) window->showNormal();
+                         window->show();
+                         window->raise();
+                         window->requestActivate();
+                     });
     return QGuiApplication::exec();
 }

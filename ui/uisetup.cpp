@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 
 namespace vellicor {
 
@@ -19,6 +20,14 @@ void prepareWindowSystem() {
     // Icons are chosen when the window loads; a scheme changed later recolours the window but
     // keeps these until the next start.
     QIcon::setThemeName(prefersDarkColours() ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
+    // Platform plugins without a desktop theme (offscreen, minimal) look only in the resources;
+    // the themes are installed in the system's data folders.
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    for (const QString& folder : QStandardPaths::locateAll(
+             QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory)) {
+        if (!searchPaths.contains(folder)) searchPaths.append(folder);
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 }

@@ -1,6 +1,7 @@
 #include "searchindex.h"
 
 #include "platform/storage/filestore.h"
+#include "platform/storage/privatefiles.h"
 #include "platform/text/textsearch.h"
 
 #include <QFile>
@@ -131,6 +132,8 @@ Connection* connectionFor(const QString& path, std::chrono::milliseconds busyTim
         *error = lastError(c->db);
         return nullptr;
     }
+    // The journal and WAL files SQLite makes later take the database's mode.
+    privatefiles::makePrivate(path);
     sqlite3_busy_timeout(c->db, int(busyTimeout.count()));
     sqlite3_extended_result_codes(c->db, 1);
     // WAL lets queries of other threads go on while an entry is written.

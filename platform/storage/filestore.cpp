@@ -50,6 +50,8 @@ std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("The file “%1” could not be opened for writing: %2")
             .arg(QFileInfo(path).fileName(), file.errorString());
+    // Our data files are the user's alone, also when the file was there before.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes.constData(), bytes.size()) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();

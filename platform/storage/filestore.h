@@ -7,7 +7,7 @@
 
 // Whole-file storage with the guarantees the data files need: a write replaces the file in one
 // step and is on disk before it does, and a file that could not be read is moved aside rather
-// than overwritten.
+// than overwritten. Every file written here is readable and writable by its owner only.
 namespace vellicor::filestore {
 
 // Creates the folder and its missing parents. Returns a description of the failure, if any.

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vellicor;
 
 namespace {
@@ -55,6 +58,11 @@ struct Fixture {
         return p;
     }
 };
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+}
 
 } // namespace
 
@@ -306,6 +314,54 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("bytes"));
         QCOMPARE(f.writes->size(), 0);
+    }
+
+    // What an earlier run left readable to others is tightened at start; what the store writes
+    // is private even when the process's umask would let others read it.
+    void filesArePrivate() {
+        const mode_t previous = ::umask(022);
+        Fixture f;
+        writeChatFile(f.folder, {makeConversation(QStringLiteral("Private question"), 5)});
+        f.folder.write(QStringLiteral("Images/old.png"), "img");
+        f.folder.write(QStringLiteral("SearchIndex/index.sqlite-wal"), "wal");
+        f.folder.write(QStringLiteral("Models/model.gguf"), "gguf");
+        QVERIFY(::chmod(QFile::encodeName(f.folder.file(QStringLiteral("Images"))).constData(), 0755) == 0);
+        QVERIFY(QFile::link(f.folder.file(QStringLiteral("Images/old.png")),
+                            f.folder.file(QStringLiteral("link"))));
+        for (const QString& name : {QStringLiteral("conversations.json"), QStringLiteral("Images/old.png"),
+                                    QStringLiteral("SearchIndex/index.sqlite-wal")})
+            QCOMPARE(modeOf(f.folder.file(name)), mode_t(0644));
+
+        f.start();
+        const QString picked = f.pickImage(QStringLiteral("photo.JPG"));
+        QVERIFY(::chmod(QFile::encodeName(picked).constData(), 0644) == 0);
+        f.store->attachImage(picked);
+        QVERIFY(f.store->errorMessage().isEmpty());
+        f.store->newConversation(); // writes the chat file
+        f.store->saveConversations();
+        struct Expected {
+            QString path;
+            mode_t mode;
+        };
+        const QList<Expected> expected{
+            {f.folder.appFolder(), 0700},
+            {f.folder.file(QStringLiteral("conversations.json")), 0600},
+            {f.folder.file(QStringLiteral("Images")), 0700},
+            {f.folder.file(QStringLiteral("Images/old.png")), 0600},
+            {f.folder.file(QStringLiteral("SearchIndex")), 0700},
+            {f.folder.file(QStringLiteral("SearchIndex/index.sqlite-wal")), 0600},
+            {f.folder.file(QStringLiteral("Models/model.gguf")), 0644}, // the user's own file
+            {f.folder.file(QStringLiteral("link")), 0777},              // links keep theirs
+        };
+        for (const Expected& e : expected)
+            QVERIFY2(modeOf(e.path) == e.mode,
+                     qPrintable(QStringLiteral("%1: %2").arg(e.path).arg(modeOf(e.path), 0, 8)));
+        ::umask(022); // a copy or a write made now, with a loose umask, is still private
+        f.store->attachImage(picked);
+        f.store->saveConversations();
+        QCOMPARE(modeOf(*f.store->pendingImagePath()), mode_t(0600));
+        QCOMPARE(modeOf(f.folder.file(QStringLiteral("conversations.json"))), mode_t(0600));
+        ::umask(previous);
     }
 
     void replacingAndRemovingDeletePendingCopies() {

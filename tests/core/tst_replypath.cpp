@@ -149,12 +149,21 @@ private Q_SLOTS:
     void latestImage() {
         Conversation c;
         c.messages = {message(Role::User, QStringLiteral("a"), QStringLiteral("old.png")),
-                      message(Role::User, QStringLiteral("b"), QStringLiteral("../escape.png")),
+                      message(Role::User, QStringLiteral("b"), QStringLiteral("new.png")),
                       message(Role::User, QStringLiteral("c"))};
-        Fixture f({c});
-        // The unsafe name names no image; the older one is the newest image.
+        Conversation unsafe;
+        unsafe.messages = {message(Role::User, QStringLiteral("a"), QStringLiteral("old.png")),
+                           message(Role::User, QStringLiteral("b"), QStringLiteral("../../../etc/hostname")),
+                           message(Role::User, QStringLiteral("c"))};
+        Conversation nested = unsafe;
+        nested.id = QUuid::createUuid();
+        nested.messages[1].imageFilename = QStringLiteral("sub/x.png");
+        Fixture f({c, unsafe, nested});
         QCOMPARE(f.store->latestImageURL(c.id),
-                 std::optional(*f.store->imagesDirectoryURL() + QStringLiteral("/old.png")));
+                 std::optional(*f.store->imagesDirectoryURL() + QStringLiteral("/new.png")));
+        // The newest image's name leaves the folder: no image is sent, and no older one either.
+        QCOMPARE(f.store->latestImageURL(unsafe.id), std::nullopt);
+        QCOMPARE(f.store->latestImageURL(nested.id), std::nullopt);
         QCOMPARE(f.store->latestImageURL(QUuid::createUuid()), std::nullopt);
     }
 

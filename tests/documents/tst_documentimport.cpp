@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include <sys/mount.h>
 
@@ -156,6 +157,33 @@ private Q_SLOTS:
         QCOMPARE(stored.value(2), name);
         QVERIFY(stored.value(3).contains(extension == u"pdf" ? u"The kumquat harvest" : u"# The *kumquat*"));
         QCOMPARE(readText(data.file(QStringLiteral("Documents/") + d.filename)).text, stored.value(3));
+    }
+
+    // The copy, the list file and the index with its WAL and shared-memory files are the user's
+    // alone, whatever the picked file's mode and the process's umask.
+    void storedFilesArePrivate() {
+        const mode_t previous = ::umask(022);
+        TempDataFolder data;
+        PickedFiles picked;
+        const QString source = picked.write(QStringLiteral("Health.txt"), "a private kumquat note");
+        QVERIFY(QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        DocumentLibrary library(data.appFolder());
+        QVERIFY(importFile(library, source));
+        QCOMPARE(indexed(library, QStringLiteral("kumquat")).size(), 1);
+        const QString copy = QStringLiteral("Documents/") + library.documents().first().filename;
+        int checked = 0;
+        for (const QString& name :
+             {copy, QStringLiteral("Documents/documents.json"), QStringLiteral("SearchIndex/index.sqlite"),
+              QStringLiteral("SearchIndex/index.sqlite-wal"),
+              QStringLiteral("SearchIndex/index.sqlite-shm")}) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(data.file(name)).constData(), &st) != 0) continue;
+            QVERIFY2((st.st_mode & 0777) == 0600, qPrintable(name));
+            ++checked;
+        }
+        ::umask(previous);
+        QVERIFY(checked >= 4);
     }
 
     void sameFileTwiceAtOnce() {

@@ -394,11 +394,17 @@ private Q_SLOTS:
         full.inputTokens = 5; // no output count: no token line
         ChatMessage pictured = message(Role::User, QStringLiteral("See"));
         pictured.imageFilename = QStringLiteral("gone.png");
-        WindowFixture f({conversation(QStringLiteral("Rows"), {plain, carded, full, pictured})},
-                        {1100, 1600});
+        // Names that would leave the Images folder show the same line as a missing file.
+        ChatMessage escaping = message(Role::User, QStringLiteral("Up"));
+        escaping.imageFilename = QStringLiteral("../../../etc/hostname");
+        ChatMessage nested = message(Role::User, QStringLiteral("Down"));
+        nested.imageFilename = QStringLiteral("sub/x.png");
+        WindowFixture f(
+            {conversation(QStringLiteral("Rows"), {plain, carded, full, pictured, escaping, nested})},
+            {1100, 2000});
 
         QList<QQuickItem*> senders = f.items(QStringLiteral("senderLine"));
-        QCOMPARE(senders.size(), 4);
+        QCOMPARE(senders.size(), 6);
         QCOMPARE(senders[0]->property("text").toString(), QStringLiteral("You"));
         QCOMPARE(senders[1]->property("text").toString(), QStringLiteral("On-device model"));
 
@@ -430,22 +436,29 @@ private Q_SLOTS:
         const QList<QQuickItem*> events = f.items(QStringLiteral("toolEventText"));
         QCOMPARE(events.size(), 3);
         QCOMPARE(events[0]->property("text").toString(), QStringLiteral("currentDate · Completed"));
-        QCOMPARE(f.items(QStringLiteral("completedIcon")).size(), 1);
-        QCOMPARE(f.items(QStringLiteral("runningIcon")).size(), 2);
+        const QList<QQuickItem*> completed = f.items(QStringLiteral("completedIcon"));
+        const QList<QQuickItem*> running = f.items(QStringLiteral("runningIcon"));
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(running.size(), 2);
+        QCOMPARE(completed[0]->property("name").toString(), QStringLiteral("dialog-ok-apply"));
+        QCOMPARE(running[1]->property("name").toString(), QStringLiteral("configure"));
 
         // Token lines only where both counts are there.
         const QList<QQuickItem*> tokens = f.items(QStringLiteral("tokenLine"), true);
         QCOMPARE(tokens.size(), 1);
         QCOMPARE(tokens[0]->property("text").toString(), QStringLiteral("120 input · 45 output tokens"));
 
-        // A deleted image file shows the unavailable line.
-        QCOMPARE(f.items(QStringLiteral("imageUnavailable"), true).size(), 1);
+        // A deleted image file and the unsafe names show the unavailable line, with its icon.
+        const QList<QQuickItem*> unavailable = f.items(QStringLiteral("imageUnavailable"), true);
+        QCOMPARE(unavailable.size(), 3);
+        QCOMPARE(unavailable[0]->childItems().value(0)->property("name").toString(),
+                 QStringLiteral("image-missing"));
 
         // A reply that has produced nothing yet shows its sender and a spinner, then its text.
         f.model.script({Step::wait(150), Step::snapshot(QStringLiteral("Now *text*")), Step::wait(10'000)});
         f.type(QStringLiteral("Next"));
         f.key(Qt::Key_Return);
-        QCOMPARE(f.items(QStringLiteral("senderLine")).size(), 6);
+        QCOMPARE(f.items(QStringLiteral("senderLine")).size(), 8);
         QCOMPARE(f.items(QStringLiteral("replySpinner"), true).size(), 1);
         QTRY_COMPARE(f.items(QStringLiteral("replySpinner"), true).size(), 0);
         QCOMPARE(f.items(QStringLiteral("messageBody")).last()->property("length").toInt(), 8);

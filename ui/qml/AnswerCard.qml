@@ -56,7 +56,7 @@ Rectangle {
             delegate: CardLine {
                 required property string modelData
                 width: column.width
-                symbol: "checkmark.circle"
+                iconName: "dialog-ok-apply"
                 text: modelData
             }
         }
@@ -71,7 +71,7 @@ Rectangle {
             delegate: CardLine {
                 required property string modelData
                 width: column.width
-                symbol: "arrow.right.circle"
+                iconName: "go-next"
                 text: modelData
             }
         }
@@ -79,12 +79,12 @@ Rectangle {
 
     component CardLine: Row {
         id: line
-        property string symbol
+        property string iconName
         property string text
         objectName: "cardLine"
         spacing: 8
         Icon {
-            symbol: line.symbol
+            name: line.iconName
             color: Theme.secondary
             y: 2
         }

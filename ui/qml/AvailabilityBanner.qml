@@ -38,7 +38,7 @@ Rectangle {
                 objectName: "unavailableIcon"
                 Layout.alignment: Qt.AlignTop
                 visible: !banner.notReady
-                symbol: "exclamationmark.triangle"
+                name: "dialog-warning"
             }
             Text {
                 objectName: "availabilityText"

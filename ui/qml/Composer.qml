@@ -49,7 +49,7 @@ Rectangle {
             }
             ToolButton {
                 objectName: "removeImageButton"
-                icon.name: Icons.name("xmark.circle.fill")
+                icon.name: "edit-clear"
                 display: AbstractButton.IconOnly
                 flat: true
                 Accessible.name: qsTr("Remove image")
@@ -97,7 +97,7 @@ Rectangle {
 
             Button {
                 objectName: "attachButton"
-                icon.name: Icons.name("paperclip")
+                icon.name: "mail-attachment"
                 display: AbstractButton.IconOnly
                 implicitWidth: implicitHeight + 8
                 Accessible.name: qsTr("Attach Image")
@@ -115,7 +115,7 @@ Rectangle {
             Button {
                 objectName: "stopButton"
                 visible: composer.store.isGenerating
-                icon.name: Icons.name("stop.fill")
+                icon.name: "media-playback-stop"
                 text: qsTr("Stop")
                 Accessible.name: text
                 onClicked: composer.store.stopGeneration()
@@ -127,7 +127,7 @@ Rectangle {
                 visible: !composer.store.isGenerating
                 enabled: composer.store.canSend
                 highlighted: true
-                icon.name: Icons.name("arrow.up")
+                icon.name: "arrow-up"
                 text: qsTr("Send")
                 Accessible.name: text
                 palette.highlight: Theme.accent

@@ -38,7 +38,7 @@ ItemDelegate {
         spacing: Theme.conversationRowSpacing
         Icon {
             anchors.verticalCenter: parent.verticalCenter
-            symbol: "bubble.left"
+            name: "view-conversation-balloon"
             color: Theme.secondary
         }
         Text {

@@ -44,7 +44,7 @@ Item {
             }
             Button {
                 objectName: "addDocumentButton"
-                icon.name: Icons.name("plus")
+                icon.name: "list-add"
                 icon.width: 14
                 icon.height: 14
                 display: AbstractButton.IconOnly
@@ -86,7 +86,7 @@ Item {
                 RowLayout {
                     anchors.fill: parent
                     Icon {
-                        symbol: "doc.text"
+                        name: "text-plain"
                         size: 14
                     }
                     Text {
@@ -101,7 +101,7 @@ Item {
                     }
                     ToolButton {
                         objectName: "removeDocumentButton"
-                        icon.name: Icons.name("xmark")
+                        icon.name: "window-close"
                         icon.width: 12
                         icon.height: 12
                         icon.color: Theme.secondary

@@ -12,7 +12,7 @@ Item {
 
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
-            symbol: "sparkles.rectangle.stack"
+            name: "tools-wizard"
             size: Theme.placeholderIconSize
             color: Theme.accent
         }

@@ -21,7 +21,7 @@ Rectangle {
         spacing: 8
         Icon {
             Layout.alignment: Qt.AlignTop
-            symbol: "exclamationmark.circle"
+            name: "dialog-error"
         }
         Text {
             objectName: "errorText"

@@ -31,7 +31,7 @@ Item {
         spacing: 6
         Icon {
             anchors.verticalCenter: parent.verticalCenter
-            symbol: "photo.badge.exclamationmark"
+            name: "image-missing"
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter

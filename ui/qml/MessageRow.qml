@@ -33,7 +33,7 @@ Item {
         id: avatar
         x: (Theme.avatarWidth - width) / 2
         size: Theme.title3.pixelSize + 4
-        symbol: row.isUser ? "person.crop.circle.fill" : "sparkles"
+        name: row.isUser ? "user" : "tools-wizard"
         color: row.isUser ? Theme.secondary : Theme.accent
     }
 
@@ -114,7 +114,7 @@ Item {
 
         Loader {
             objectName: "imageLoader"
-            active: row.hasImage && row.imageURL.toString().length > 0
+            active: row.hasImage
             visible: active
             sourceComponent: ImageView {
                 source: row.imageURL

@@ -31,7 +31,7 @@ Item {
             spacing: 4
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: "lock.shield"
+                name: "object-locked"
                 size: 14
                 color: Theme.secondary
             }
@@ -58,7 +58,7 @@ Item {
         spacing: 4
         Icon {
             anchors.verticalCenter: parent.verticalCenter
-            symbol: "lock.shield"
+            name: "object-locked"
             size: 14
             color: Theme.secondary
         }

@@ -53,7 +53,7 @@ Rectangle {
                 spacing: 8
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter
-                    symbol: "square.and.pencil"
+                    name: "document-edit"
                     color: Theme.foreground
                 }
                 Text {

@@ -29,7 +29,7 @@ Rectangle {
                 Icon {
                     objectName: line.completed ? "completedIcon" : "runningIcon"
                     anchors.verticalCenter: parent.verticalCenter
-                    symbol: line.completed ? "checkmark.circle" : "gearshape"
+                    name: line.completed ? "dialog-ok-apply" : "configure"
                     size: 16
                     color: Theme.secondary
                 }
