@@ -14,7 +14,8 @@ namespace {
 // past it.
 class Reader {
 public:
-    explicit Reader(QByteArrayView bytes) : m_bytes(bytes) {}
+    explicit Reader(QByteArrayView bytes)
+        : m_bytes(bytes) {}
 
     template <typename T> std::optional<T> read() {
         if (m_bytes.size() - m_pos < qsizetype(sizeof(T))) return std::nullopt;
@@ -36,16 +37,40 @@ private:
 };
 
 enum ValueType : quint32 {
-    U8 = 0, I8, U16, I16, U32, I32, F32, Bool, String, Array, U64, I64, F64,
+    U8 = 0,
+    I8,
+    U16,
+    I16,
+    U32,
+    I32,
+    F32,
+    Bool,
+    String,
+    Array,
+    U64,
+    I64,
+    F64,
 };
 
 int scalarSize(quint32 type) {
     switch (type) {
-    case U8: case I8: case Bool: return 1;
-    case U16: case I16: return 2;
-    case U32: case I32: case F32: return 4;
-    case U64: case I64: case F64: return 8;
-    default: return -1;
+    case U8:
+    case I8:
+    case Bool:
+        return 1;
+    case U16:
+    case I16:
+        return 2;
+    case U32:
+    case I32:
+    case F32:
+        return 4;
+    case U64:
+    case I64:
+    case F64:
+        return 8;
+    default:
+        return -1;
     }
 }
 
@@ -127,8 +152,8 @@ GgufCheck checkGgufHeader(QByteArrayView bytes, const QString& fileName) {
     if (tensors && entries) c.architecture = findArchitecture(r, *entries);
     // Projector files carry the vision encoder's architecture; without it, the name decides as
     // it does for the engine.
-    const bool projector = c.architecture.isEmpty() ? isProjectorName(fileName)
-                                                    : c.architecture == QLatin1String("clip");
+    const bool projector =
+        c.architecture.isEmpty() ? isProjectorName(fileName) : c.architecture == QLatin1String("clip");
     c.kind = projector ? GgufCheck::Kind::Projector : GgufCheck::Kind::Model;
     return c;
 }

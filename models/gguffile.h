@@ -10,7 +10,7 @@ struct GgufCheck {
     enum class Kind { Model, Projector };
 
     bool ok = false;
-    QString error;        // why the file is refused, a sentence for the user
+    QString error; // why the file is refused, a sentence for the user
     quint32 version = 0;
     QString architecture; // general.architecture when the header shows it early, else empty
     Kind kind = Kind::Model;

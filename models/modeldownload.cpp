@@ -24,7 +24,8 @@ namespace {
 
 QString str(const boost::json::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
-    return v && v->is_string() ? QString::fromUtf8(v->as_string().data(), qsizetype(v->as_string().size())) : QString();
+    return v && v->is_string() ? QString::fromUtf8(v->as_string().data(), qsizetype(v->as_string().size()))
+                               : QString();
 }
 
 QByteArray sha256Of(const QString& path) {
@@ -47,7 +48,9 @@ bool parseContentRange(const QByteArray& value, qint64* first, qint64* total) {
 
 } // namespace
 
-ModelDownload::ModelDownload(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+ModelDownload::ModelDownload(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options)) {
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     restorePending();
 }
@@ -86,7 +89,8 @@ void ModelDownload::restorePending() {
         if (!file.open(QIODevice::ReadOnly)) continue;
         const QByteArray bytes = file.readAll();
         boost::system::error_code ec;
-        const boost::json::value v = boost::json::parse(std::string_view(bytes.constData(), bytes.size()), ec);
+        const boost::json::value v =
+            boost::json::parse(std::string_view(bytes.constData(), bytes.size()), ec);
         if (ec || !v.is_object()) continue;
         const boost::json::object& o = v.as_object();
         const QString name = fi.fileName().chopped(int(qstrlen(".part.json")));
@@ -115,17 +119,20 @@ void ModelDownload::start(const QString& urlText, const QString& sha256) {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         url.host().isEmpty())
-        return setError(QStringLiteral("Paste the model file’s direct download link: an http or https address."));
+        return setError(
+            QStringLiteral("Paste the model file’s direct download link: an http or https address."));
     const QString name = fileNameFor(url);
     if (name.isEmpty())
-        return setError(QStringLiteral("The link does not end in a .gguf file name. Paste the direct download "
-                                       "link of the model file itself, not of its web page."));
+        return setError(
+            QStringLiteral("The link does not end in a .gguf file name. Paste the direct download "
+                           "link of the model file itself, not of its web page."));
     const QString sha = sha256.trimmed().toLower();
     static const QRegularExpression hex64(QStringLiteral("^[0-9a-f]{64}$"));
     if (!sha.isEmpty() && !hex64.match(sha).hasMatch())
         return setError(QStringLiteral("A SHA-256 checksum is 64 hexadecimal digits."));
     const QString folder = m_options.modelsFolder;
-    if (folder.isEmpty()) return setError(QStringLiteral("This system names no data folder for the Models folder."));
+    if (folder.isEmpty())
+        return setError(QStringLiteral("This system names no data folder for the Models folder."));
     const QString destination = QDir(folder).filePath(name);
     if (QFileInfo(destination).exists() || QFileInfo(destination).isSymLink())
         return setError(QStringLiteral("The Models folder already holds a file named “%1”.").arg(name));
@@ -170,7 +177,8 @@ void ModelDownload::cancel() {
         removeFiles();
         reset();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -191,7 +199,8 @@ void ModelDownload::request() {
     m_part.close();
     m_part.setFileName(partPath(target()));
     if (!m_part.open(QIODevice::WriteOnly | QIODevice::Append))
-        return interrupt(QStringLiteral("Could not write in the Models folder: %1").arg(m_part.errorString()));
+        return interrupt(
+            QStringLiteral("Could not write in the Models folder: %1").arg(m_part.errorString()));
     m_received = m_part.size();
     if (m_received < 8 && m_received > 0) { // too little to have checked its start: begin again
         m_part.resize(0);
@@ -252,16 +261,17 @@ std::optional<std::pair<ModelDownload::Ending, QString>> ModelDownload::acceptHe
     }
     m_total = total;
     const QByteArray etag = m_reply->rawHeader("ETag");
-    m_validator = QString::fromLatin1(etag.isEmpty() || etag.startsWith("W/") ? m_reply->rawHeader("Last-Modified")
-                                                                               : etag);
+    m_validator = QString::fromLatin1(
+        etag.isEmpty() || etag.startsWith("W/") ? m_reply->rawHeader("Last-Modified") : etag);
     if (m_total >= 0) {
         const qint64 needed = m_total - m_received;
         const qint64 free = m_options.freeSpace(m_options.modelsFolder);
         if (free >= 0 && free < needed)
-            return std::pair{Ending::Interrupt,
-                             QStringLiteral("Not enough free space for “%1”: it needs %2 more, and the Models "
-                                            "folder’s disk has %3 free.")
-                                 .arg(m_fileName, formatSize(needed), formatSize(free))};
+            return std::pair{
+                Ending::Interrupt,
+                QStringLiteral("Not enough free space for “%1”: it needs %2 more, and the Models "
+                               "folder’s disk has %3 free.")
+                    .arg(m_fileName, formatSize(needed), formatSize(free))};
     }
     saveRecord();
     Q_EMIT progressChanged();
@@ -291,13 +301,15 @@ void ModelDownload::onReadyRead() {
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty()) return;
     if (m_part.write(data) != data.size())
-        return endWith(Ending::Interrupt, QStringLiteral("Could not write the download: %1").arg(m_part.errorString()));
+        return endWith(Ending::Interrupt,
+                       QStringLiteral("Could not write the download: %1").arg(m_part.errorString()));
     m_received += data.size();
     if (!m_startChecked) {
         m_firstBytes += data.first(std::min<qsizetype>(data.size(), 64 - m_firstBytes.size()));
         if (m_firstBytes.size() >= 8) {
             m_startChecked = true;
-            if (const QString problem = startProblem(); !problem.isEmpty()) return endWith(Ending::Fail, problem);
+            if (const QString problem = startProblem(); !problem.isEmpty())
+                return endWith(Ending::Fail, problem);
         }
     }
     if (m_total >= 0 && m_received > m_total)
@@ -311,8 +323,9 @@ QString ModelDownload::startProblem() const {
     if (check.ok) return {};
     const QString type = m_reply ? m_reply->header(QNetworkRequest::ContentTypeHeader).toString() : QString();
     if (type.startsWith(QLatin1String("text/")))
-        return QStringLiteral("The link gives a web page (%1), not a GGUF model file. Paste the direct download "
-                              "link of the model file.")
+        return QStringLiteral(
+                   "The link gives a web page (%1), not a GGUF model file. Paste the direct download "
+                   "link of the model file.")
             .arg(type.section(u';', 0, 0));
     return check.error;
 }
@@ -337,20 +350,24 @@ void ModelDownload::onFinished() {
     Q_EMIT progressChanged();
 
     switch (m_ending) {
-    case Ending::Pause: return setState(State::Paused);
+    case Ending::Pause:
+        return setState(State::Paused);
     case Ending::Cancel:
         removeFiles();
         m_state = State::Failed; // lets reset() run
         return reset();
-    case Ending::Fail: return fail(m_endingMessage);
-    case Ending::Interrupt: return interrupt(m_endingMessage);
+    case Ending::Fail:
+        return fail(m_endingMessage);
+    case Ending::Interrupt:
+        return interrupt(m_endingMessage);
     case Ending::Restart:
         m_part.resize(0);
         m_received = 0;
         m_total = -1;
         m_validator.clear();
         return request();
-    case Ending::None: break;
+    case Ending::None:
+        break;
     }
 
     const QNetworkReply::NetworkError error = reply->error();
@@ -365,8 +382,9 @@ void ModelDownload::onFinished() {
         if (const QString problem = startProblem(); !problem.isEmpty()) return fail(problem);
     }
     if (m_total >= 0 && m_received < m_total)
-        return interrupt(QStringLiteral("The server ended the download after %1 of %2. Resume to fetch the rest.")
-                             .arg(formatSize(m_received), formatSize(m_total)));
+        return interrupt(
+            QStringLiteral("The server ended the download after %1 of %2. Resume to fetch the rest.")
+                .arg(formatSize(m_received), formatSize(m_total)));
     doComplete();
 }
 
@@ -386,12 +404,14 @@ QCoro::Task<> ModelDownload::doComplete() {
             co_return reset();
         }
         if (QString::fromLatin1(actual) != m_sha256)
-            co_return fail(QStringLiteral("The downloaded file’s SHA-256 is %1, not the %2 you gave, so it was removed.")
-                               .arg(actual.isEmpty() ? QStringLiteral("unreadable") : QString::fromLatin1(actual),
-                                    m_sha256));
+            co_return fail(
+                QStringLiteral("The downloaded file’s SHA-256 is %1, not the %2 you gave, so it was removed.")
+                    .arg(actual.isEmpty() ? QStringLiteral("unreadable") : QString::fromLatin1(actual),
+                         m_sha256));
     }
     if (QFileInfo(target()).exists() || !QFile::rename(part, target()))
-        co_return fail(QStringLiteral("Could not put “%1” in the Models folder under its name.").arg(m_fileName));
+        co_return fail(
+            QStringLiteral("Could not put “%1” in the Models folder under its name.").arg(m_fileName));
     QFile::remove(downloadRecordPath(target()));
     qCInfo(lcModels) << "downloaded a model file," << m_received << "bytes";
     setState(State::Finished);
@@ -417,7 +437,8 @@ bool ModelDownload::saveRecord() {
         w.string(m_validator);
     }
     w.endObject();
-    if (const auto error = filestore::writeAtomically(downloadRecordPath(target()), QByteArrayView(out.data(), qsizetype(out.size())))) {
+    if (const auto error = filestore::writeAtomically(downloadRecordPath(target()),
+                                                      QByteArrayView(out.data(), qsizetype(out.size())))) {
         fail(QStringLiteral("Could not write in the Models folder: %1").arg(*error));
         return false;
     }

@@ -117,7 +117,7 @@ private:
     void removeFiles();
     void setState(State state);
     void setError(const QString& message);
-    void fail(const QString& message); // Failed, nothing kept
+    void fail(const QString& message);      // Failed, nothing kept
     void interrupt(const QString& message); // Paused, the part file kept
     void updateSpeed(bool force);
     [[nodiscard]] QString target() const;

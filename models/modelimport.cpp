@@ -21,7 +21,8 @@ namespace {
 QString copyChunks(const QString& source, const QString& part, qint64 chunkSize,
                    const std::function<bool()>& cancelled, const std::function<void(qint64)>& progress) {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return QStringLiteral("Could not read the file: %1").arg(in.errorString());
+    if (!in.open(QIODevice::ReadOnly))
+        return QStringLiteral("Could not read the file: %1").arg(in.errorString());
     QFile out(part);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return QStringLiteral("Could not write in the Models folder: %1").arg(out.errorString());
@@ -44,7 +45,9 @@ QString copyChunks(const QString& source, const QString& part, qint64 chunkSize,
 
 } // namespace
 
-ModelImport::ModelImport(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}
+ModelImport::ModelImport(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options)) {}
 
 ModelImport::~ModelImport() {
     if (m_copy) m_copy->cancelled = true;
@@ -52,7 +55,8 @@ ModelImport::~ModelImport() {
 }
 
 QString ModelImport::targetName(const QString& sourceName, Kind kind) {
-    if (kind == Kind::Projector && !isProjectorName(sourceName)) return QStringLiteral("mmproj-") + sourceName;
+    if (kind == Kind::Projector && !isProjectorName(sourceName))
+        return QStringLiteral("mmproj-") + sourceName;
     return sourceName;
 }
 
@@ -71,7 +75,8 @@ void ModelImport::add(const QString& path, Kind kind, bool keepInPlace) {
     const QFileInfo source(path);
     const QString name = source.fileName();
     if (!hasGgufExtension(name))
-        return fail(QStringLiteral("“%1” is not a GGUF model file: its name does not end in .gguf.").arg(name));
+        return fail(
+            QStringLiteral("“%1” is not a GGUF model file: its name does not end in .gguf.").arg(name));
     const GgufCheck check = checkGgufFile(path);
     if (!check.ok) return fail(check.error);
     if (kind == Kind::Model && check.kind == Kind::Projector)
@@ -82,7 +87,8 @@ void ModelImport::add(const QString& path, Kind kind, bool keepInPlace) {
         return fail(QStringLiteral("“%1” is a model, not an image projector file.").arg(name));
 
     const QString folder = m_options.modelsFolder;
-    if (folder.isEmpty()) return fail(QStringLiteral("This system names no data folder for the Models folder."));
+    if (folder.isEmpty())
+        return fail(QStringLiteral("This system names no data folder for the Models folder."));
     const QString target = QDir(folder).filePath(targetName(name, kind));
     if (source.absoluteDir() == QDir(folder) && source.fileName() == QFileInfo(target).fileName())
         return fail(QStringLiteral("“%1” is already in the Models folder.").arg(name));
@@ -92,7 +98,8 @@ void ModelImport::add(const QString& path, Kind kind, bool keepInPlace) {
     if (QFileInfo::exists(downloadRecordPath(target)))
         return fail(QStringLiteral("A download of “%1” is unfinished. Cancel it first.")
                         .arg(QFileInfo(target).fileName()));
-    if (!QDir().mkpath(folder)) return fail(QStringLiteral("Could not create the Models folder %1.").arg(folder));
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("Could not create the Models folder %1.").arg(folder));
 
     if (keepInPlace) {
         if (!QFile::link(source.absoluteFilePath(), target))
@@ -104,9 +111,10 @@ void ModelImport::add(const QString& path, Kind kind, bool keepInPlace) {
     const qint64 size = source.size();
     const qint64 free = m_options.freeSpace(folder);
     if (free >= 0 && free < size)
-        return fail(QStringLiteral("Not enough free space for “%1”: it needs %2, and the Models folder’s disk "
-                                   "has %3 free.")
-                        .arg(name, formatSize(size), formatSize(free)));
+        return fail(
+            QStringLiteral("Not enough free space for “%1”: it needs %2, and the Models folder’s disk "
+                           "has %3 free.")
+                .arg(name, formatSize(size), formatSize(free)));
     m_fileName = QFileInfo(target).fileName();
     Q_EMIT fileNameChanged();
     setProgress(0, size);
@@ -126,7 +134,10 @@ QCoro::Task<> ModelImport::doCopy(QString source, QString target, qint64 size) {
             [this, state, size](qint64 copied) {
                 // Queued to the GUI thread; dropped if the import is gone by then.
                 QMetaObject::invokeMethod(
-                    this, [this, state, copied, size] { if (m_copy == state) setProgress(copied, size); },
+                    this,
+                    [this, state, copied, size] {
+                        if (m_copy == state) setProgress(copied, size);
+                    },
                     Qt::QueuedConnection);
             });
     });
@@ -136,13 +147,15 @@ QCoro::Task<> ModelImport::doCopy(QString source, QString target, qint64 size) {
     if (!error.isEmpty()) {
         QFile::remove(part);
         setBusy(false);
-        if (!state->cancelled) fail(QStringLiteral("Could not add “%1”: %2").arg(QFileInfo(source).fileName(), error));
+        if (!state->cancelled)
+            fail(QStringLiteral("Could not add “%1”: %2").arg(QFileInfo(source).fileName(), error));
         co_return;
     }
     if (QFileInfo(target).exists() || !QFile::rename(part, target)) {
         QFile::remove(part);
         setBusy(false);
-        fail(QStringLiteral("Could not put “%1” in the Models folder under its name.").arg(QFileInfo(target).fileName()));
+        fail(QStringLiteral("Could not put “%1” in the Models folder under its name.")
+                 .arg(QFileInfo(target).fileName()));
         co_return;
     }
     qCInfo(lcModels) << "copied a model file into the Models folder," << size << "bytes";

@@ -10,13 +10,16 @@
 
 namespace vellicor::models {
 
-ModelLibrary::ModelLibrary(QString folder, QObject* parent) : QAbstractListModel(parent), m_folder(std::move(folder)) {
+ModelLibrary::ModelLibrary(QString folder, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_folder(std::move(folder)) {
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ModelLibrary::refresh);
     refresh();
 }
 
 bool ModelLibrary::contains(const QString& fileName) const {
-    return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const Entry& e) { return e.fileName == fileName; });
+    return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                       [&](const Entry& e) { return e.fileName == fileName; });
 }
 
 void ModelLibrary::refresh() {
@@ -34,7 +37,8 @@ void ModelLibrary::refresh() {
             }
             fresh.append({fi.fileName(), fi.size()});
         }
-        std::sort(fresh.begin(), fresh.end(), [](const Entry& a, const Entry& b) { return a.fileName < b.fileName; });
+        std::sort(fresh.begin(), fresh.end(),
+                  [](const Entry& a, const Entry& b) { return a.fileName < b.fileName; });
     }
 
     // Both lists are in name order: walk them together, so that each row that went is removed,
@@ -80,11 +84,16 @@ QVariant ModelLibrary::data(const QModelIndex& index, int role) const {
     const Entry& e = m_entries[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return e.fileName.left(e.fileName.size() - 5);
-    case FileNameRole: return e.fileName;
-    case SizeRole: return e.size;
-    case SizeTextRole: return formatSize(e.size);
-    default: return {};
+    case NameRole:
+        return e.fileName.left(e.fileName.size() - 5);
+    case FileNameRole:
+        return e.fileName;
+    case SizeRole:
+        return e.size;
+    case SizeTextRole:
+        return formatSize(e.size);
+    default:
+        return {};
     }
 }
 

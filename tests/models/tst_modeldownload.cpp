@@ -50,7 +50,9 @@ class TestModelDownload : public QObject {
         void make(FreeSpaceProbe free = freeSpaceAt) {
             download = std::make_unique<ModelDownload>(ModelDownload::Options{folder, std::move(free), 5s});
         }
-        [[nodiscard]] QStringList entries() const { return QDir(folder).entryList(QDir::Files | QDir::System); }
+        [[nodiscard]] QStringList entries() const {
+            return QDir(folder).entryList(QDir::Files | QDir::System);
+        }
         [[nodiscard]] QByteArray file(const QString& name) const { return readAll(folder + u'/' + name); }
     };
 
@@ -66,7 +68,8 @@ private Q_SLOTS:
             fastest = std::max(fastest, s.download->bytesPerSecond());
             if (s.download->secondsLeft() >= 0) leastLeft = s.download->secondsLeft();
             // While bytes arrive, only the part file and its record exist.
-            if (s.download->state() == State::Downloading) QVERIFY(!QFileInfo::exists(s.folder + "/tiny-Q4.gguf"));
+            if (s.download->state() == State::Downloading)
+                QVERIFY(!QFileInfo::exists(s.folder + "/tiny-Q4.gguf"));
         });
         s.download->start(s.server.url("/m/tiny-Q4.gguf").toString(), sha256(body).toUpper());
         QCOMPARE(s.download->state(), State::Downloading);
@@ -98,12 +101,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sha");
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("404") << HttpTestServer::File{.status = 404} << QString() << "404";
-        QTest::newRow("a web page") << HttpTestServer::File{.body = "<html>model card</html>", .contentType = "text/html"}
+        QTest::newRow("a web page") << HttpTestServer::File{.body = "<html>model card</html>",
+                                                            .contentType = "text/html"}
                                     << QString() << "web page";
-        QTest::newRow("not a GGUF file") << HttpTestServer::File{.body = QByteArray(5000, 'x')} << QString()
-                                         << "not a GGUF model file";
-        QTest::newRow("checksum differs") << HttpTestServer::File{.body = ggufBytes(5000)} << QString(64, u'a')
-                                          << "SHA-256";
+        QTest::newRow("not a GGUF file")
+            << HttpTestServer::File{.body = QByteArray(5000, 'x')} << QString() << "not a GGUF model file";
+        QTest::newRow("checksum differs")
+            << HttpTestServer::File{.body = ggufBytes(5000)} << QString(64, u'a') << "SHA-256";
     }
     void failuresKeepNothing() {
         QFETCH(HttpTestServer::File, file);
@@ -126,7 +130,8 @@ private Q_SLOTS:
     void shortAnswersResume_data() {
         QTest::addColumn<HttpTestServer::File>("file");
         const QByteArray body = ggufBytes(200 * 1024);
-        QTest::newRow("dropped connection") << HttpTestServer::File{.body = body, .etag = "\"v1\"", .dropAfter = 70000};
+        QTest::newRow("dropped connection")
+            << HttpTestServer::File{.body = body, .etag = "\"v1\"", .dropAfter = 70000};
         QTest::newRow("dropped before a byte") << HttpTestServer::File{.body = body, .dropAfter = 0};
     }
     void shortAnswersResume() {
@@ -146,7 +151,8 @@ private Q_SLOTS:
         QCOMPARE(s.file("d.gguf"), file.body);
         QCOMPARE(s.server.requests().size(), 2);
         if (file.dropAfter > 0) {
-            QCOMPARE(s.server.requests().last().headers.value("range"), "bytes=" + QByteArray::number(file.dropAfter) + '-');
+            QCOMPARE(s.server.requests().last().headers.value("range"),
+                     "bytes=" + QByteArray::number(file.dropAfter) + '-');
             QCOMPARE(s.server.requests().last().headers.value("if-range"), file.etag);
         }
     }
@@ -181,7 +187,8 @@ private Q_SLOTS:
         QVERIFY(settles(*s.download));
         QCOMPARE(s.download->state(), State::Finished);
         QCOMPARE(s.file("p.gguf"), body);
-        QCOMPARE(s.server.requests().last().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
+        QCOMPARE(s.server.requests().last().headers.value("range"),
+                 "bytes=" + QByteArray::number(kept) + '-');
     }
 
     // The app quits mid-download; the next run finds the part and resumes it when asked.
@@ -212,7 +219,8 @@ private Q_SLOTS:
 
     void cancelRemovesEverything() {
         Setup s;
-        s.server.serve("/c.gguf", {.body = ggufBytes(400 * 1024), .chunkSize = 8 * 1024, .chunkIntervalMs = 5});
+        s.server.serve("/c.gguf",
+                       {.body = ggufBytes(400 * 1024), .chunkSize = 8 * 1024, .chunkIntervalMs = 5});
         s.download->start(s.server.url("/c.gguf").toString(), {});
         QTRY_VERIFY_WITH_TIMEOUT(s.download->receivedBytes() > 0, 10000);
         s.download->cancel();
@@ -226,7 +234,8 @@ private Q_SLOTS:
         s.download->start(s.server.url("/big.gguf").toString(), {});
         QVERIFY(settles(*s.download));
         QCOMPARE(s.download->state(), State::Paused);
-        QVERIFY2(s.download->errorMessage().contains("Not enough free space"), qPrintable(s.download->errorMessage()));
+        QVERIFY2(s.download->errorMessage().contains("Not enough free space"),
+                 qPrintable(s.download->errorMessage()));
         QCOMPARE(QFileInfo(partPath(s.folder + "/big.gguf")).size(), 0);
     }
 
@@ -249,7 +258,8 @@ private Q_SLOTS:
         s.download->resume();
         QVERIFY(settles(*s.download));
         QCOMPARE(s.download->state(), State::Paused);
-        QVERIFY2(s.download->errorMessage().contains("No space left"), qPrintable(s.download->errorMessage()));
+        QVERIFY2(s.download->errorMessage().contains("No space left"),
+                 qPrintable(s.download->errorMessage()));
         QVERIFY(!QFileInfo::exists(target));
     }
 
@@ -257,15 +267,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("sha");
         QTest::addColumn<QString>("errorPart");
-        QTest::newRow("file link") << "file:///tmp/m.gguf" << "" << "http or https";
-        QTest::newRow("ftp link") << "ftp://example.org/m.gguf" << "" << "http or https";
-        QTest::newRow("not a link") << "tiny model please" << "" << "http or https";
-        QTest::newRow("a model page") << "https://example.org/org/model" << "" << "does not end in a .gguf";
-        QTest::newRow("short checksum") << "https://example.org/m.gguf" << "abc" << "64 hexadecimal";
+        QTest::newRow("file link") << "file:///tmp/m.gguf"
+                                   << ""
+                                   << "http or https";
+        QTest::newRow("ftp link") << "ftp://example.org/m.gguf"
+                                  << ""
+                                  << "http or https";
+        QTest::newRow("not a link") << "tiny model please"
+                                    << ""
+                                    << "http or https";
+        QTest::newRow("a model page") << "https://example.org/org/model"
+                                      << ""
+                                      << "does not end in a .gguf";
+        QTest::newRow("short checksum") << "https://example.org/m.gguf"
+                                        << "abc"
+                                        << "64 hexadecimal";
     }
     void fileNameStaysInTheFolder() {
-        QCOMPARE(ModelDownload::fileNameFor(QUrl(QStringLiteral("https://e.org/a/%2E%2E%2Fx.gguf?download=1"))),
-                 QStringLiteral("x.gguf"));
+        QCOMPARE(
+            ModelDownload::fileNameFor(QUrl(QStringLiteral("https://e.org/a/%2E%2E%2Fx.gguf?download=1"))),
+            QStringLiteral("x.gguf"));
         QCOMPARE(ModelDownload::fileNameFor(QUrl(QStringLiteral("https://e.org/a/.gguf"))), QString());
         QCOMPARE(ModelDownload::fileNameFor(QUrl(QStringLiteral("https://e.org/a/b%5Cc.gguf"))), QString());
     }

@@ -48,20 +48,24 @@ private Q_SLOTS:
         const int model = int(GgufCheck::Kind::Model), projector = int(GgufCheck::Kind::Projector);
         QTest::newRow("version 3 model") << ggufBytes(256) << "m.gguf" << true << model << "";
         QTest::newRow("version 2 model") << ggufBytes(256, "llama", 2) << "m.gguf" << true << model << "";
-        QTest::newRow("version 1 is too old") << ggufBytes(256, "llama", 1) << "m.gguf" << false << model << "version 1";
-        QTest::newRow("version 4 is unknown") << ggufBytes(256, "llama", 4) << "m.gguf" << false << model << "version 4";
-        QTest::newRow("vision encoder") << ggufBytes(256, "clip") << "encoder.gguf" << true << projector << "";
+        QTest::newRow("version 1 is too old")
+            << ggufBytes(256, "llama", 1) << "m.gguf" << false << model << "version 1";
+        QTest::newRow("version 4 is unknown")
+            << ggufBytes(256, "llama", 4) << "m.gguf" << false << model << "version 4";
+        QTest::newRow("vision encoder")
+            << ggufBytes(256, "clip") << "encoder.gguf" << true << projector << "";
         QTest::newRow("the header names a model, whatever the name")
             << ggufBytes(256, "qwen2") << "mmproj-x.gguf" << true << model << "";
         QByteArray bare("GGUF\x03\x00\x00\x00", 8);
-        QTest::newRow("no metadata: a projector by name") << bare << "mmproj-x.gguf" << true << projector << "";
+        QTest::newRow("no metadata: a projector by name")
+            << bare << "mmproj-x.gguf" << true << projector << "";
         QTest::newRow("no metadata: a model by name") << bare << "x.gguf" << true << model << "";
         QTest::newRow("older format") << QByteArray("ggjt\x03\x00\x00\x00", 8) << "old.gguf" << false << model
                                       << "not a GGUF model file";
         QTest::newRow("a web page") << QByteArray("<!doctype html><html>") << "page.gguf" << false << model
                                     << "not a GGUF model file";
-        QTest::newRow("cut inside the version") << QByteArray("GGUF\x03\x00", 6) << "cut.gguf" << false << model
-                                                << "ends inside";
+        QTest::newRow("cut inside the version")
+            << QByteArray("GGUF\x03\x00", 6) << "cut.gguf" << false << model << "ends inside";
         QTest::newRow("empty") << QByteArray() << "empty.gguf" << false << model << "not a GGUF model file";
     }
     void ggufHeader() {
@@ -72,7 +76,8 @@ private Q_SLOTS:
         QFETCH(QString, errorPart);
         const GgufCheck check = checkGgufHeader(bytes, name);
         QCOMPARE(check.ok, ok);
-        if (ok) QCOMPARE(int(check.kind), kind);
+        if (ok)
+            QCOMPARE(int(check.kind), kind);
         else {
             QVERIFY2(check.error.contains(errorPart), qPrintable(check.error));
             QVERIFY(check.error.contains(name));
@@ -84,12 +89,24 @@ private Q_SLOTS:
         QByteArray b("GGUF\x03\x00\x00\x00", 8);
         auto u32 = [&](quint32 v) { b.append(reinterpret_cast<const char*>(&v), 4); };
         auto u64 = [&](quint64 v) { b.append(reinterpret_cast<const char*>(&v), 8); };
-        auto str = [&](const QByteArray& s) { u64(quint64(s.size())); b += s; };
+        auto str = [&](const QByteArray& s) {
+            u64(quint64(s.size()));
+            b += s;
+        };
         u64(0);
         u64(3);
-        str("general.name"); u32(8); str("Tiny");
-        str("tokenizer.tokens"); u32(9); u32(8); u64(2); str("a"); str("bc");
-        str("general.architecture"); u32(8); str("clip");
+        str("general.name");
+        u32(8);
+        str("Tiny");
+        str("tokenizer.tokens");
+        u32(9);
+        u32(8);
+        u64(2);
+        str("a");
+        str("bc");
+        str("general.architecture");
+        u32(8);
+        str("clip");
         QCOMPARE(checkGgufHeader(b, QStringLiteral("x.gguf")).architecture, QStringLiteral("clip"));
         QCOMPARE(checkGgufHeader(b, QStringLiteral("x.gguf")).kind, GgufCheck::Kind::Projector);
     }
@@ -153,7 +170,9 @@ class TestModelImport : public QObject {
             writeFile(path, bytes);
             return path;
         }
-        [[nodiscard]] QStringList entries() const { return QDir(folder).entryList(QDir::Files | QDir::System); }
+        [[nodiscard]] QStringList entries() const {
+            return QDir(folder).entryList(QDir::Files | QDir::System);
+        }
     };
 
 private Q_SLOTS:
@@ -166,7 +185,8 @@ private Q_SLOTS:
         connect(&s.import, &ModelImport::progressChanged, this, [&] {
             seen.append(s.import.copiedBytes());
             partSeen |= QFileInfo::exists(s.folder + "/Tiny-Q4_K_M.GGUF.part");
-            finalSeenEarly |= s.import.copiedBytes() < bytes.size() && QFileInfo::exists(s.folder + "/Tiny-Q4_K_M.GGUF");
+            finalSeenEarly |=
+                s.import.copiedBytes() < bytes.size() && QFileInfo::exists(s.folder + "/Tiny-Q4_K_M.GGUF");
         });
         QSignalSpy added(&s.import, &ModelImport::added);
         s.import.add(source, ModelImport::Kind::Model, false);
@@ -218,16 +238,18 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("free");
         QTest::addColumn<QString>("errorPart");
         const int model = int(ModelImport::Kind::Model), projector = int(ModelImport::Kind::Projector);
-        QTest::newRow("not named .gguf") << "model.bin" << ggufBytes(100) << model << qint64(-1) << "does not end in .gguf";
-        QTest::newRow("named .gguf, but a text") << "fake.gguf" << QByteArray("just some text\n") << model << qint64(-1)
-                                                 << "not a GGUF model file";
-        QTest::newRow("a projector as the model") << "enc.gguf" << ggufBytes(100, "clip") << model << qint64(-1)
-                                                  << "image projector file, not a model";
-        QTest::newRow("a model as the projector") << "m.gguf" << ggufBytes(100) << projector << qint64(-1)
-                                                  << "a model, not an image projector";
-        QTest::newRow("not enough free space") << "big.gguf" << ggufBytes(10000) << model << qint64(9999)
-                                               << "Not enough free space";
-        QTest::newRow("taken name") << "taken.gguf" << ggufBytes(100) << model << qint64(-1) << "already holds";
+        QTest::newRow("not named .gguf")
+            << "model.bin" << ggufBytes(100) << model << qint64(-1) << "does not end in .gguf";
+        QTest::newRow("named .gguf, but a text") << "fake.gguf" << QByteArray("just some text\n") << model
+                                                 << qint64(-1) << "not a GGUF model file";
+        QTest::newRow("a projector as the model") << "enc.gguf" << ggufBytes(100, "clip") << model
+                                                  << qint64(-1) << "image projector file, not a model";
+        QTest::newRow("a model as the projector")
+            << "m.gguf" << ggufBytes(100) << projector << qint64(-1) << "a model, not an image projector";
+        QTest::newRow("not enough free space")
+            << "big.gguf" << ggufBytes(10000) << model << qint64(9999) << "Not enough free space";
+        QTest::newRow("taken name") << "taken.gguf" << ggufBytes(100) << model << qint64(-1)
+                                    << "already holds";
     }
     void refuses() {
         QFETCH(QString, name);

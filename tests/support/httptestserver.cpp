@@ -34,13 +34,15 @@ QByteArray ggufBytes(qint64 size, const QByteArray& architecture, quint32 versio
     return out;
 }
 
-HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent) {
+HttpTestServer::HttpTestServer(QObject* parent)
+    : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
     m_server.listen(QHostAddress::LocalHost, 0);
 }
 
 QUrl HttpTestServer::url(const QByteArray& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QString::fromLatin1(path)));
+    return QUrl(
+        QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QString::fromLatin1(path)));
 }
 
 void HttpTestServer::onConnection() {
@@ -59,7 +61,8 @@ void HttpTestServer::onConnection() {
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
                 if (colon > 0)
-                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
             }
             m_requests.append(request);
             answer(socket, request);
@@ -101,11 +104,13 @@ void HttpTestServer::answer(QTcpSocket* socket, const Request& request) {
     }
     QByteArray body = file.body.mid(from);
     const qint64 total = file.body.size();
-    head = rangeApplies ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-' +
-                              QByteArray::number(total - 1) + '/' + QByteArray::number(total + file.extraLength) + "\r\n"
+    head = rangeApplies ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) +
+                              '-' + QByteArray::number(total - 1) + '/' +
+                              QByteArray::number(total + file.extraLength) + "\r\n"
                         : QByteArray("HTTP/1.1 200 OK\r\n");
-    head += "Content-Type: " + file.contentType + "\r\nContent-Length: " +
-            QByteArray::number(body.size() + file.extraLength) + "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
+    head += "Content-Type: " + file.contentType +
+            "\r\nContent-Length: " + QByteArray::number(body.size() + file.extraLength) +
+            "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n";
     if (!file.etag.isEmpty()) head += "ETag: " + file.etag + "\r\n";
     head += "\r\n";
     socket->write(head);

@@ -20,14 +20,14 @@ public:
     struct File {
         QByteArray body;
         QByteArray contentType = "application/octet-stream";
-        QByteArray etag;           // sent as ETag when set
-        bool ranges = true;        // answers a Range request with 206
-        int status = 200;          // anything else is sent with a short text body
-        QByteArray redirectTo;     // a path on this server: answered with 302
-        qint64 dropAfter = -1;     // the first answer closes after this many body bytes
-        qint64 extraLength = 0;    // announced beyond the bytes actually sent
-        int chunkSize = 0;         // 0: the body in one write; else in pieces ...
-        int chunkIntervalMs = 0;   // ... this far apart
+        QByteArray etag;         // sent as ETag when set
+        bool ranges = true;      // answers a Range request with 206
+        int status = 200;        // anything else is sent with a short text body
+        QByteArray redirectTo;   // a path on this server: answered with 302
+        qint64 dropAfter = -1;   // the first answer closes after this many body bytes
+        qint64 extraLength = 0;  // announced beyond the bytes actually sent
+        int chunkSize = 0;       // 0: the body in one write; else in pieces ...
+        int chunkIntervalMs = 0; // ... this far apart
     };
     struct Request {
         QByteArray path;
@@ -56,6 +56,7 @@ private:
 
 // The bytes of a small GGUF file: magic, version, no tensors, general.architecture, then
 // padding up to size.
-[[nodiscard]] QByteArray ggufBytes(qint64 size = 4096, const QByteArray& architecture = "llama", quint32 version = 3);
+[[nodiscard]] QByteArray ggufBytes(qint64 size = 4096, const QByteArray& architecture = "llama",
+                                   quint32 version = 3);
 
 } // namespace vellicor::testing
