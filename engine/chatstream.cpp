@@ -13,11 +13,10 @@ namespace {
 constexpr qsizetype maxErrorBody = qsizetype(1) << 20;
 } // namespace
 
-ChatStream::ChatStream(NetworkAccess nam, const QUrl& url, const QByteArray& body,
+ChatStream::ChatStream(NetworkAccess nam, QNetworkRequest req, const QByteArray& body,
                        std::chrono::milliseconds idleTimeout, QObject* parent)
     : QObject(parent)
     , m_nam(std::move(nam)) {
-    QNetworkRequest req = engineRequest(url);
     req.setRawHeader("Accept", "text/event-stream");
     m_reply = m_nam->post(req, body);
     connect(m_reply, &QNetworkReply::readyRead, this, &ChatStream::onReadyRead);

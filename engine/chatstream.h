@@ -22,8 +22,8 @@ namespace vellicor::engine {
 class ChatStream : public QObject {
     Q_OBJECT
 public:
-    // Posts body to url. A stream that receives no byte for idleTimeout fails.
-    ChatStream(NetworkAccess nam, const QUrl& url, const QByteArray& body,
+    // Posts body with request. A stream that receives no byte for idleTimeout fails.
+    ChatStream(NetworkAccess nam, QNetworkRequest request, const QByteArray& body,
                std::chrono::milliseconds idleTimeout, QObject* parent = nullptr);
     ~ChatStream() override;
 

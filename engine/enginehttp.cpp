@@ -1,11 +1,11 @@
 #include "engine/enginehttp.h"
 
 #include "engine/enginelog.h"
+#include "engine/wakeup.h"
 
 #include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <qcoronetworkreply.h>
 
 #include <boost/json.hpp>
 
@@ -32,7 +32,8 @@ QCoro::Task<HttpAnswer> await(NetworkAccess nam, std::unique_ptr<QNetworkReply, 
     constexpr qint64 maxAnswerBytes = qint64(64) << 20;
     reply->setReadBufferSize(maxAnswerBytes);
     HttpAnswer answer;
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(timeout);
+    bool finished = reply->isFinished();
+    if (!finished) finished = co_await waitForSignal(reply.get(), &QNetworkReply::finished, timeout);
     if (!finished) {
         reply->abort();
         answer.timedOut = true;
@@ -56,22 +57,24 @@ NetworkAccess makeNetworkAccess() {
     return nam;
 }
 
-QNetworkRequest engineRequest(const QUrl& url) {
+QNetworkRequest engineRequest(const QUrl& url, const QByteArray& apiKey) {
     QNetworkRequest req(url);
+    if (!apiKey.isEmpty()) req.setRawHeader("Authorization", "Bearer " + apiKey);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     return req;
 }
 
-QCoro::Task<HttpAnswer> httpGet(NetworkAccess nam, QUrl url, std::chrono::milliseconds timeout) {
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->get(engineRequest(url)));
+QCoro::Task<HttpAnswer> httpGet(NetworkAccess nam, QUrl url, std::chrono::milliseconds timeout,
+                                QByteArray apiKey) {
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->get(engineRequest(url, apiKey)));
     co_return co_await await(std::move(nam), std::move(reply), timeout);
 }
 
 QCoro::Task<HttpAnswer> httpPost(NetworkAccess nam, QUrl url, QByteArray json,
-                                 std::chrono::milliseconds timeout) {
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->post(engineRequest(url), json));
+                                 std::chrono::milliseconds timeout, QByteArray apiKey) {
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->post(engineRequest(url, apiKey), json));
     co_return co_await await(std::move(nam), std::move(reply), timeout);
 }
 

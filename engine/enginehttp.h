@@ -23,8 +23,18 @@ using NetworkAccess = std::shared_ptr<QNetworkAccessManager>;
 // A network access manager for loopback: no proxy, no redirects followed.
 [[nodiscard]] NetworkAccess makeNetworkAccess();
 
-// A JSON request to url, as the engine expects it.
-[[nodiscard]] QNetworkRequest engineRequest(const QUrl& url);
+// Where an engine listens and what requests to it carry.
+struct EngineEndpoint {
+    QUrl baseUrl;
+    QByteArray apiKey;          // sent as a bearer token when set (the app's own engine)
+    QString model;              // named in every chat request when set (an engine serving several)
+    std::optional<bool> vision; // none while /props has not been read
+
+    [[nodiscard]] QUrl url(const QString& path) const { return baseUrl.resolved(QUrl(path)); }
+};
+
+// A JSON request to url, as the engine expects it, with the key when there is one.
+[[nodiscard]] QNetworkRequest engineRequest(const QUrl& url, const QByteArray& apiKey = {});
 
 struct HttpAnswer {
     int status = 0;    // 0 when no HTTP answer came
@@ -35,9 +45,10 @@ struct HttpAnswer {
 };
 
 // Resolves to the answer, or to status 0 when nothing answered within timeout.
-QCoro::Task<HttpAnswer> httpGet(NetworkAccess nam, QUrl url, std::chrono::milliseconds timeout);
+QCoro::Task<HttpAnswer> httpGet(NetworkAccess nam, QUrl url, std::chrono::milliseconds timeout,
+                                QByteArray apiKey = {});
 QCoro::Task<HttpAnswer> httpPost(NetworkAccess nam, QUrl url, QByteArray json,
-                                 std::chrono::milliseconds timeout);
+                                 std::chrono::milliseconds timeout, QByteArray apiKey = {});
 
 // The engine's own error message in a body of the shape {"error": {"message": ...}}.
 [[nodiscard]] std::optional<QString> engineErrorMessage(const boost::json::value& body);

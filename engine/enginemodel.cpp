@@ -3,9 +3,10 @@
 #include "engine/chatrequest.h"
 #include "engine/enginelauncher.h"
 #include "engine/enginelog.h"
+#include "engine/enginesettings.h"
+#include "engine/wakeup.h"
 
 #include <QMetaEnum>
-#include <qcorosignal.h>
 
 #include <boost/json.hpp>
 
@@ -41,7 +42,22 @@ bool looksLikeEngineHealth(const HttpAnswer& a) {
     return a.status == 503 && err && err->contains("message") && err->contains("type");
 }
 
+qint64 readInt(const json::value* n) {
+    if (n && n->is_int64()) return n->get_int64();
+    if (n && n->is_uint64()) return qint64(std::min<std::uint64_t>(n->get_uint64(), INT64_MAX));
+    return 0;
+}
+
+QString jsonText(const json::value* v) {
+    if (!v || !v->is_string()) return {};
+    return QString::fromUtf8(v->get_string().data(), qsizetype(v->get_string().size()));
+}
+
 } // namespace
+
+QList<QUrl> EngineModel::defaultAddresses() {
+    return {QUrl(QStringLiteral("http://127.0.0.1:8080")), QUrl(QStringLiteral("http://127.0.0.1:9931"))};
+}
 
 EngineModel::EngineModel(Options options, std::unique_ptr<EngineLauncher> launcher, QObject* parent)
     : SystemLanguageModel(parent)
@@ -76,9 +92,31 @@ ModelAvailability EngineModel::availability() {
     return m_availability;
 }
 
+void EngineModel::retry() {
+    if (m_launcher) m_launcher->retry();
+}
+
+EngineEndpoint EngineModel::endpoint() const {
+    if (m_endpoint) return *m_endpoint;
+    EngineEndpoint e;
+    const QList<QUrl> first = m_options.settings && m_options.settings->engineAddress()
+                                  ? QList<QUrl>{*m_options.settings->engineAddress()}
+                                  : m_options.addresses;
+    if (!first.isEmpty()) e.baseUrl = first.front();
+    return e;
+}
+
+QList<QUrl> EngineModel::addressesToTry() {
+    if (!m_options.settings) return m_options.addresses;
+    if (const auto set = m_options.settings->engineAddress()) return {*set};
+    if (const QString problem = m_options.settings->addressProblem(); !problem.isEmpty())
+        qCWarning(lcEngine).noquote() << "the engine address in the settings is not used:" << problem;
+    return m_options.addresses;
+}
+
 QCoro::Task<void> EngineModel::probe(std::chrono::milliseconds timeout) {
     if (m_probing) {
-        co_await qCoro(this, &EngineModel::probeFinished, timeout + m_options.timeouts.request);
+        co_await waitForSignal(this, &EngineModel::probeFinished, timeout + m_options.timeouts.request);
         co_return;
     }
     co_await doProbe(timeout);
@@ -96,11 +134,13 @@ QCoro::Task<EngineModel::Health> EngineModel::checkHealth(QUrl address, std::chr
     if (!engine && looksLikeEngineHealth(a)) {
         engine = a.status != 200;
         if (a.status == 200) {
-            // Without the engine's Server header, /props must have the engine's shape too.
+            // Without the engine's Server header, /props must have the engine's shape too (or
+            // refuse a request without the key, as an engine with a key does).
             const HttpAnswer props =
                 co_await httpGet(nam, address.resolved(QUrl(QStringLiteral("/props"))), timeout);
             const auto v = parseJson(props.body);
-            engine = props.status == 200 && v && objectAt(*v, "default_generation_settings");
+            engine = (props.status == 200 && v && objectAt(*v, "default_generation_settings")) ||
+                     (props.status == 401 && v && objectAt(*v, "error"));
         }
     }
     if (!engine) {
@@ -118,7 +158,8 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout) {
     m_repoll.stop();
     QPointer<EngineModel> self(this);
     ModelAvailability result = ModelAvailability::Unavailable;
-    QUrl address;
+    QString detail;
+    std::optional<EngineEndpoint> found;
 
     auto fromHealth = [](Health h) {
         switch (h) {
@@ -134,20 +175,36 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout) {
     };
 
     if (m_launcher && m_launcher->state() == EngineLauncher::State::Running) {
-        address = m_launcher->address();
-        const Health h = co_await checkHealth(address, timeout);
+        EngineEndpoint own{m_launcher->address(), m_launcher->apiKey(), {}, {}};
+        const Health h = co_await checkHealth(own.baseUrl, timeout);
         if (!self) co_return;
         // Until our own engine listens, it is starting.
         result = h == Health::NoAnswer ? ModelAvailability::ModelNotReady : fromHealth(h);
-        if (h == Health::OtherAnswer) address.clear();
+        if (h != Health::OtherAnswer) found = own;
         if (result == ModelAvailability::Available && m_launcher) m_launcher->markHealthy();
     } else {
-        const Health h = co_await checkHealth(m_options.defaultAddress, timeout);
-        if (!self) co_return;
-        if (h != Health::NoAnswer) {
-            if (h != Health::OtherAnswer) address = m_options.defaultAddress;
+        const QList<QUrl> addresses = addressesToTry();
+        const bool userSet = addresses != m_options.addresses;
+        bool answered = false;
+        for (const QUrl& address : addresses) {
+            const Health h = co_await checkHealth(address, timeout);
+            if (!self) co_return;
+            if (h == Health::NoAnswer) continue;
+            if (h == Health::OtherAnswer && !userSet) {
+                // Some other web server on a default port (8080 is a common one): as if nothing
+                // answered, so that our own engine can start.
+                continue;
+            }
+            answered = true;
             result = fromHealth(h);
-        } else if (m_launcher) {
+            if (h == Health::OtherAnswer)
+                detail = QStringLiteral("The server at %1 is not llama.cpp's llama-server.")
+                             .arg(address.toString());
+            else
+                found = EngineEndpoint{address, {}, {}, {}};
+            break;
+        }
+        if (!answered && m_launcher) {
             switch (m_launcher->ensureStarted()) {
             case EngineLauncher::State::NoProgram:
                 result = ModelAvailability::DeviceNotEligible;
@@ -156,7 +213,7 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout) {
                 result = ModelAvailability::ModelNotEnabled;
                 break;
             case EngineLauncher::State::Running:
-                address = m_launcher->address();
+                found = EngineEndpoint{m_launcher->address(), m_launcher->apiKey(), {}, {}};
                 result = ModelAvailability::ModelNotReady;
                 break;
             case EngineLauncher::State::Idle:
@@ -168,13 +225,19 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout) {
         }
     }
 
-    // Only an engine gets requests: after a probe that found none, they fail without leaving.
-    m_address = address;
-    if (result == ModelAvailability::Available && m_propsAddress != address) {
-        co_await readProps(timeout);
-        if (!self) co_return;
+    if (found && m_endpoint && m_endpoint->baseUrl == found->baseUrl && m_endpoint->apiKey == found->apiKey) {
+        found->model = m_endpoint->model; // the router's model, as read with the props
+        found->vision = m_endpoint->vision;
     }
-    setAvailability(result);
+    // Only an engine gets requests: after a probe that found none, they fail without leaving.
+    m_endpoint = found ? found : std::optional<EngineEndpoint>(EngineEndpoint{});
+    if (result == ModelAvailability::Available && found && m_propsAddress != found->baseUrl) {
+        const PropsResult props = co_await readProps(*found, timeout);
+        if (!self) co_return;
+        result = props.availability;
+        detail = props.detail;
+    }
+    setAvailability(result, detail);
     m_probing = false;
     Q_EMIT probeFinished();
     if (m_probeAgain) {
@@ -185,22 +248,67 @@ QCoro::Task<void> EngineModel::doProbe(std::chrono::milliseconds timeout) {
     }
 }
 
-QCoro::Task<void> EngineModel::readProps(std::chrono::milliseconds timeout) {
-    QPointer<EngineModel> self(this);
-    const QUrl address = engineAddress();
-    const HttpAnswer a = co_await httpGet(m_nam, address.resolved(QUrl(QStringLiteral("/props"))), timeout);
-    if (!self) co_return;
+QCoro::Task<std::optional<QString>> EngineModel::pickRouterModel(EngineEndpoint endpoint,
+                                                                 std::chrono::milliseconds timeout) {
+    const HttpAnswer a = co_await httpGet(m_nam, endpoint.url(QStringLiteral("/v1/models")), timeout,
+                                          endpoint.apiKey);
     const auto v = a.status == 200 ? parseJson(a.body) : std::nullopt;
+    const json::object* o = v ? v->if_object() : nullptr;
+    const json::value* data = o ? o->if_contains("data") : nullptr;
+    if (!data || !data->is_array()) co_return std::nullopt;
+    const QString wanted = m_options.settings ? m_options.settings->modelFile() : QString();
+    std::optional<QString> first;
+    for (const json::value& m : data->get_array()) {
+        const json::object* mo = m.if_object();
+        const QString id = mo ? jsonText(mo->if_contains("id")) : QString();
+        if (id.isEmpty()) continue;
+        if (const json::object* status = mo->if_contains("status") ? mo->at("status").if_object() : nullptr)
+            if (const json::value* failed = status->if_contains("failed"); failed && failed->is_bool() &&
+                                                                            failed->get_bool())
+                continue;
+        if (!wanted.isEmpty() && (id == wanted || id + QStringLiteral(".gguf") == wanted)) co_return id;
+        if (!first) first = id;
+    }
+    co_return first;
+}
+
+QCoro::Task<EngineModel::PropsResult> EngineModel::readProps(EngineEndpoint endpoint, std::chrono::milliseconds timeout) {
+    QPointer<EngineModel> self(this);
+    HttpAnswer a = co_await httpGet(m_nam, endpoint.url(QStringLiteral("/props")), timeout, endpoint.apiKey);
+    if (!self) co_return PropsResult{ModelAvailability::Unavailable, {}};
+    auto v = a.status == 200 ? parseJson(a.body) : std::nullopt;
     if (!v) {
         qCWarning(lcEngine) << "could not read the engine's properties:" << a.status << a.errorString;
-        co_return;
+        co_return PropsResult{ModelAvailability::Available, {}};
+    }
+    if (const json::object* o = v->if_object(); o && jsonText(o->if_contains("role")) == QLatin1String("router")) {
+        // An engine started without a model serves the models it lists, each named in the request.
+        const std::optional<QString> model = co_await pickRouterModel(endpoint, timeout);
+        if (!self) co_return PropsResult{ModelAvailability::Unavailable, {}};
+        if (!model) {
+            qCWarning(lcEngine) << "the engine at" << endpoint.baseUrl.toString() << "runs without a model";
+            co_return PropsResult{
+                ModelAvailability::Unavailable,
+                QStringLiteral("The engine at %1 runs without a model and lists none it can load. Start "
+                               "llama-server with a model file (-m), or stop it so that Vellicor starts its "
+                               "own.")
+                    .arg(endpoint.baseUrl.toString())};
+        }
+        endpoint.model = *model;
+        QUrl url = endpoint.url(QStringLiteral("/props"));
+        url.setQuery(QStringLiteral("model=") + QString::fromLatin1(QUrl::toPercentEncoding(*model)));
+        // Asking for its props loads the model; until then it is not ready.
+        a = co_await httpGet(m_nam, url, std::max<std::chrono::milliseconds>(timeout, m_options.timeouts.request),
+                             endpoint.apiKey);
+        if (!self) co_return PropsResult{ModelAvailability::Unavailable, {}};
+        v = a.status == 200 ? parseJson(a.body) : std::nullopt;
+        if (!v) {
+            qCInfo(lcEngine) << "the engine's model" << *model << "is not ready:" << a.status << a.errorString;
+            co_return PropsResult{ModelAvailability::ModelNotReady, {}};
+        }
+        qCInfo(lcEngine) << "the engine serves several models; using" << *model;
     }
     qint64 nctx = 0;
-    auto readInt = [](const json::value* n) -> qint64 {
-        if (n && n->is_int64()) return n->get_int64();
-        if (n && n->is_uint64()) return qint64(n->get_uint64());
-        return 0;
-    };
     if (const json::object* settings = objectAt(*v, "default_generation_settings"))
         nctx = readInt(settings->if_contains("n_ctx"));
     if (nctx <= 0 && v->is_object()) nctx = readInt(v->get_object().if_contains("n_ctx"));
@@ -209,31 +317,37 @@ QCoro::Task<void> EngineModel::readProps(std::chrono::milliseconds timeout) {
         if (const json::value* vv = modalities->if_contains("vision"))
             vision = vv->is_bool() && vv->get_bool();
     m_vision = vision;
-    m_propsAddress = address;
-    qCInfo(lcEngine) << "engine at" << address.toString() << "context" << nctx << "vision" << vision;
+    endpoint.vision = vision;
+    m_endpoint = endpoint;
+    m_propsAddress = endpoint.baseUrl;
+    qCInfo(lcEngine) << "engine at" << endpoint.baseUrl.toString() << "context" << nctx << "vision" << vision;
     if (nctx != m_contextSize) {
         m_contextSize = nctx;
         Q_EMIT contextSizeChanged();
     }
+    co_return PropsResult{ModelAvailability::Available, {}};
 }
 
-void EngineModel::setAvailability(ModelAvailability a) {
-    if (a == m_availability) return;
+void EngineModel::setAvailability(ModelAvailability a, QString detail) {
+    if (a != ModelAvailability::Unavailable) detail.clear();
+    if (a == m_availability && detail == m_detail) return;
     const QMetaEnum names = QMetaEnum::fromType<ModelAvailability>();
     qCInfo(lcEngine) << "availability" << names.valueToKey(int(m_availability)) << "->"
                      << names.valueToKey(int(a));
     m_availability = a;
+    m_detail = std::move(detail);
     Q_EMIT availabilityChanged();
 }
 
 QCoro::Task<qint64> EngineModel::tokenCount(QString text) {
-    const QUrl address = engineAddress();
-    if (address.isEmpty()) throw unreachableError();
+    const EngineEndpoint e = endpoint();
+    if (e.baseUrl.isEmpty()) throw unreachableError();
     json::object body;
     const QByteArray utf8 = text.toUtf8();
     body["content"] = std::string_view(utf8.constData(), std::size_t(utf8.size()));
-    const HttpAnswer a = co_await httpPost(m_nam, address.resolved(QUrl(QStringLiteral("/tokenize"))),
-                                           toJsonBytes(body), m_options.timeouts.request);
+    if (!e.model.isEmpty()) body["model"] = jstr(e.model);
+    const HttpAnswer a = co_await httpPost(m_nam, e.url(QStringLiteral("/tokenize")), toJsonBytes(body),
+                                           m_options.timeouts.request, e.apiKey);
     if (a.status != 200) {
         qCWarning(lcEngine) << "token count failed:" << a.status << a.errorString;
         throw errorFor(a);
@@ -246,10 +360,9 @@ QCoro::Task<qint64> EngineModel::tokenCount(QString text) {
 }
 
 std::unique_ptr<LanguageModelSession> EngineModel::makeSession(QList<ToolPtr> tools, QString instructions) {
-    EngineEndpoint endpoint;
-    endpoint.baseUrl = engineAddress();
-    if (!endpoint.baseUrl.isEmpty() && m_propsAddress == endpoint.baseUrl) endpoint.vision = m_vision;
-    return std::make_unique<EngineSession>(m_nam, endpoint, m_options.timeouts, std::move(tools),
+    EngineEndpoint e = endpoint();
+    if (e.baseUrl.isEmpty() || m_propsAddress != e.baseUrl) e.vision.reset();
+    return std::make_unique<EngineSession>(m_nam, e, m_options.timeouts, std::move(tools),
                                            std::move(instructions));
 }
 

@@ -14,22 +14,32 @@
 
 namespace vellicor::engine {
 
-// The on-device model over llama-server: an engine already answering at the default address,
-// or else the app's own engine, started by the launcher. Availability is the last known state;
-// reading it starts a background probe of /health when none is under way.
+class EngineSettings;
+
+// The on-device model over llama-server: an engine already answering at a default address (or
+// the one the user set), or else the app's own engine, started by the launcher. Availability is
+// the last known state; reading it starts a background probe of /health when none is under way.
 class EngineModel : public SystemLanguageModel {
     Q_OBJECT
 public:
     struct Options {
-        QUrl defaultAddress = QUrl(QStringLiteral("http://127.0.0.1:8080")); // llama-server's default
+        // Where an engine the user runs is looked for, in order; see defaultAddresses().
+        QList<QUrl> addresses = defaultAddresses();
         EngineTimeouts timeouts;
+        // An address set there (or in its environment variable) replaces `addresses`.
+        QPointer<EngineSettings> settings;
     };
 
-    // Without a launcher, no engine at the default address is just unavailable.
+    // llama-server's default addresses: port 8080 of older versions, 9931 of current ones.
+    [[nodiscard]] static QList<QUrl> defaultAddresses();
+
+    // Without a launcher, no engine at the addresses is just unavailable.
     EngineModel(Options options, std::unique_ptr<EngineLauncher> launcher, QObject* parent = nullptr);
     ~EngineModel() override;
 
     [[nodiscard]] ModelAvailability availability() override;
+    [[nodiscard]] QString unavailableDetail() const override { return m_detail; }
+    void retry() override;
     [[nodiscard]] qint64 contextSize() const override { return m_contextSize; }
     QCoro::Task<qint64> tokenCount(QString text) override;
     [[nodiscard]] std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr> tools,
@@ -41,8 +51,10 @@ public:
 
     [[nodiscard]] ModelAvailability lastAvailability() const { return m_availability; }
     // Where requests go: the engine found by the latest probe (empty when it found none), or
-    // the default address before the first probe.
-    [[nodiscard]] QUrl engineAddress() const { return m_address.value_or(m_options.defaultAddress); }
+    // the first address to look at before the first probe.
+    [[nodiscard]] QUrl engineAddress() const { return endpoint().baseUrl; }
+    // The same, with the key and the model name the requests carry.
+    [[nodiscard]] EngineEndpoint endpoint() const;
     [[nodiscard]] std::optional<bool> supportsVision() const { return m_vision; }
     [[nodiscard]] EngineLauncher* launcher() const { return m_launcher.get(); }
 
@@ -53,14 +65,24 @@ private:
     enum class Health { NoAnswer, Ok, Loading, OtherAnswer };
     QCoro::Task<void> doProbe(std::chrono::milliseconds timeout);
     QCoro::Task<Health> checkHealth(QUrl address, std::chrono::milliseconds timeout);
-    QCoro::Task<void> readProps(std::chrono::milliseconds timeout);
-    void setAvailability(ModelAvailability a);
+    // Reads the context size and vision support; an engine that serves no model it can name
+    // turns out unavailable after all.
+    struct PropsResult {
+        ModelAvailability availability;
+        QString detail;
+    };
+    QCoro::Task<PropsResult> readProps(EngineEndpoint endpoint, std::chrono::milliseconds timeout);
+    QCoro::Task<std::optional<QString>> pickRouterModel(EngineEndpoint endpoint,
+                                                        std::chrono::milliseconds timeout);
+    [[nodiscard]] QList<QUrl> addressesToTry();
+    void setAvailability(ModelAvailability a, QString detail);
 
     Options m_options;
     std::unique_ptr<EngineLauncher> m_launcher;
     NetworkAccess m_nam;
     ModelAvailability m_availability = ModelAvailability::Unavailable;
-    std::optional<QUrl> m_address;
+    QString m_detail;
+    std::optional<EngineEndpoint> m_endpoint;
     QUrl m_propsAddress; // where the props were read
     qint64 m_contextSize = 0;
     std::optional<bool> m_vision;

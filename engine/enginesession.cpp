@@ -72,8 +72,9 @@ QCoro::Task<std::optional<QByteArray>> EngineSession::imageFor(Prompt prompt) {
     QPointer<EngineSession> self(this);
     std::optional<bool> vision = m_endpoint.vision;
     if (!vision) {
-        const HttpAnswer answer = co_await httpGet(
-            m_nam, m_endpoint.baseUrl.resolved(QUrl(QStringLiteral("/props"))), m_timeouts.request);
+        QUrl props = m_endpoint.url(QStringLiteral("/props"));
+        if (!m_endpoint.model.isEmpty()) props.setQuery(QStringLiteral("model=") + QString::fromLatin1(QUrl::toPercentEncoding(m_endpoint.model)));
+        const HttpAnswer answer = co_await httpGet(m_nam, props, m_timeouts.request, m_endpoint.apiKey);
         if (!self || m_cancelled) throw ModelError::cancelled();
         vision = false;
         if (answer.status == 200) {
@@ -130,9 +131,11 @@ QCoro::Task<QString> EngineSession::run(Prompt prompt, GenerationOptions options
     const QUrl url = m_endpoint.baseUrl.resolved(QUrl(QStringLiteral("/v1/chat/completions")));
     QString earlier; // reply text of earlier rounds, which ended in tool calls
     for (int round = 0;; ++round) {
-        const QByteArray body = toJsonBytes(chatRequestBody(messages, m_tools, schema, options));
+        json::object request = chatRequestBody(messages, m_tools, schema, options);
+        if (!m_endpoint.model.isEmpty()) request["model"] = jstr(m_endpoint.model);
+        const QByteArray body = toJsonBytes(request);
         std::unique_ptr<ChatStream, DeleteLater> stream(
-            new ChatStream(m_nam, url, body, m_timeouts.streamIdle));
+            new ChatStream(m_nam, engineRequest(url, m_endpoint.apiKey), body, m_timeouts.streamIdle));
         m_stream = stream.get();
         ChatTurn turn;
         const QString joiner =

@@ -12,12 +12,6 @@ namespace vellicor::engine {
 class ChatStream;
 class Wakeup;
 
-// Where a session sends its requests, and what the engine there can do.
-struct EngineEndpoint {
-    QUrl baseUrl;
-    std::optional<bool> vision; // none while /props has not been read
-};
-
 // One reply over the engine's chat completions: the prompt, then tool rounds until the model
 // answers with text. Tools run on the thread pool; everything else on the GUI thread.
 class EngineSession : public LanguageModelSession {

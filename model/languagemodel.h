@@ -137,6 +137,13 @@ public:
     // availabilityChanged when the state turns out different.
     [[nodiscard]] virtual ModelAvailability availability() = 0;
 
+    // For the "any other reason" case: a sentence saying what is wrong, when the model knows
+    // more than the reason (empty otherwise).
+    [[nodiscard]] virtual QString unavailableDetail() const { return {}; }
+
+    // The user asked to check again: an engine that was given up on may be tried once more.
+    virtual void retry() {}
+
     // Tokens of the context window (0 while unknown).
     [[nodiscard]] virtual qint64 contextSize() const = 0;
 

@@ -2,6 +2,7 @@
 
 #include "core/chatstore.h"
 #include "engine/defaultmodel.h"
+#include "engine/enginesettings.h"
 #include "platform/paths.h"
 #include "platform/storage/privatefiles.h"
 #include "ui/singleinstance.h"
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     vellicor::prepareWindowSystem();
 
     // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
-    const std::unique_ptr<vellicor::SystemLanguageModel> model = vellicor::engine::makeDefaultModel();
+    vellicor::engine::EngineSettings engineSettings;
+    const std::unique_ptr<vellicor::engine::EngineModel> model = vellicor::engine::makeDefaultModel(&engineSettings);
     vellicor::ChatStore store(model.get());
     store.setImageTools(
         {[](const QString& image) { return std::make_shared<vellicor::vision::RecognizeTextTool>(image); },

@@ -117,7 +117,7 @@ void BM_FirstByteToFirstSnapshot(benchmark::State& state) {
             };
         },
         Qt::BlockingQueuedConnection);
-    EngineModel model({server->url(), {}}, nullptr);
+    EngineModel model({{server->url()}, {}, {}}, nullptr);
     for (auto _ : state) {
         firstWrite = 0;
         QMetaObject::invokeMethod(

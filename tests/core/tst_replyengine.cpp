@@ -28,7 +28,7 @@ struct EngineFixture {
         // These tests stop stalled replies themselves; the stall timeout has its own tests.
         engine::EngineTimeouts timeouts = testTimeouts();
         timeouts.streamIdle = 30s;
-        model = std::make_unique<engine::EngineModel>(engine::EngineModel::Options{server.url(), timeouts},
+        model = std::make_unique<engine::EngineModel>(engine::EngineModel::Options{{server.url()}, timeouts, {}},
                                                       nullptr);
         (void)await(model->probe(probeWait));
         store = std::make_unique<ChatStore>(model.get(), folder.appFolder());

@@ -26,7 +26,7 @@ struct Fixture {
 
     explicit Fixture(const engine::EngineTimeouts& timeouts = testTimeouts()) {
         server.listen();
-        model = std::make_unique<EngineModel>(EngineModel::Options{server.url(), timeouts}, nullptr);
+        model = std::make_unique<EngineModel>(EngineModel::Options{{server.url()}, timeouts, {}}, nullptr);
     }
     std::unique_ptr<EngineSession> session(QList<ToolPtr> tools = {},
                                            QString instructions = QStringLiteral("Be brief.")) {
@@ -130,7 +130,7 @@ private Q_SLOTS:
         if (setup == 3) f.server.sendServerHeader = false;
         if (setup == 4)
             f.model =
-                std::make_unique<EngineModel>(EngineModel::Options{deadAddress(), testTimeouts()}, nullptr);
+                std::make_unique<EngineModel>(EngineModel::Options{{deadAddress()}, testTimeouts(), {}}, nullptr);
         QCOMPARE(f.model->availability(),
                  ModelAvailability::Unavailable); // nothing known before the first probe
         QVERIFY(await(f.model->probe(probeWait)).ok());
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(failed.error);
         QCOMPARE(failed.errorText(), QStringLiteral("Tokenizer failed"));
 
-        EngineModel nowhere({deadAddress(), testTimeouts()}, nullptr);
+        EngineModel nowhere({{deadAddress()}, testTimeouts(), {}}, nullptr);
         auto unreachable = await(nowhere.tokenCount(QStringLiteral("x")));
         QVERIFY(unreachable.error);
         QCOMPARE(unreachable.error->kind(), ModelError::Kind::Connection);
@@ -596,7 +596,7 @@ private Q_SLOTS:
     }
 
     void unreachableEngine() {
-        EngineModel model({deadAddress(), testTimeouts()}, nullptr);
+        EngineModel model({{deadAddress()}, testTimeouts(), {}}, nullptr);
         auto s = model.makeSession({}, {});
         const auto r = await(s->streamResponse({QStringLiteral("Hi"), std::nullopt}, {}, {}));
         QVERIFY(r.error);

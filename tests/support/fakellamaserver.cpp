@@ -28,6 +28,8 @@ QByteArray reason(int status) {
         return "OK";
     case 400:
         return "Bad Request";
+    case 401:
+        return "Unauthorized";
     case 404:
         return "Not Found";
     case 500:
@@ -78,14 +80,23 @@ void FakeLlamaServer::onReadyRead(QTcpSocket* socket) {
     const QList<QByteArray> lines = buf.left(end).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     qsizetype length = 0;
+    QByteArray authorization;
     for (const QByteArray& l : lines) {
         const qsizetype colon = l.indexOf(':');
         if (colon > 0 && l.left(colon).trimmed().toLower() == "content-length")
             length = l.mid(colon + 1).trimmed().toLongLong();
+        if (colon > 0 && l.left(colon).trimmed().toLower() == "authorization")
+            authorization = l.mid(colon + 1).trimmed();
     }
     if (buf.size() < end + 4 + length) return;
     const QByteArray body = buf.mid(end + 4, length);
     buf.clear();
+    if (!apiKey.isEmpty() && requestLine.value(1) != "/health" && authorization != "Bearer " + apiKey) {
+        ++refusedRequests;
+        respond(socket, 401,
+                errorBody(401, QStringLiteral("Invalid API Key"), QStringLiteral("authentication_error")));
+        return;
+    }
     handle(socket, requestLine.value(0), requestLine.value(1), body);
 }
 

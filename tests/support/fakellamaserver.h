@@ -50,6 +50,8 @@ public:
     bool sendServerHeader = true;
     // Answers every request as some other web server would (a page, no engine shapes).
     bool actAsOtherServer = false;
+    // When set, every request but /health must carry it as a bearer token (401 otherwise).
+    QByteArray apiKey;
     int tokenizeStatus = 200;
     int tokenizeDelayMs = 0; // before each /tokenize answer
     // The scripts for the next chat requests, in order; with none left, a short text reply.
@@ -62,6 +64,7 @@ public:
     QList<boost::json::value> chatRequests;
     QList<QByteArray> paths;   // request paths in order
     int clientDisconnects = 0; // streams the client closed before they ended
+    int refusedRequests = 0;   // requests without the right key
 
     // Script builders, in llama-server's own chunk shapes.
     static QByteArray event(const boost::json::value& chunk);

@@ -1,13 +1,15 @@
 // The stand-alone fake llama-server for tests of the launcher. It takes llama-server's
 // arguments and serves the fake engine's wire. The model file steers it: a file that does not
 // start with the GGUF magic fails to load (the program exits, as the real one does), and lines
-// "load_ms=N" and "exit_after_ms=N" make it load slowly or quit later.
+// "load_ms=N" and "exit_after_ms=N" make it load slowly or quit later, and "ignore_term=1" makes
+// it ignore SIGTERM. It wants the key of LLAMA_API_KEY as the real one does.
 #include "fakellamaserver.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 using vellicor::testing::FakeLlamaServer;
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (setting(model, "ignore_term") == 1) std::signal(SIGTERM, SIG_IGN);
+
     FakeLlamaServer server;
+    server.apiKey = qgetenv("LLAMA_API_KEY");
     if (host != QLatin1String("127.0.0.1") || !server.listen(port)) {
         std::fprintf(stderr, "main: couldn't bind HTTP server socket, hostname: %s, port: %u\n",
                      qPrintable(host), port);
