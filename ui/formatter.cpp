@@ -1,7 +1,7 @@
 #include "ui/formatter.h"
 
 #include "platform/text/userlocale.h"
-#include "ui/inlinemarkdown.h"
+#include "ui/bidiisolation.h"
 
 #include <QFileInfo>
 
@@ -13,8 +13,8 @@
 
 namespace vellicor {
 
-QString Formatter::markdown(const QString& text) const {
-    return InlineMarkdown::toHtml(text);
+QString Formatter::isolated(const QString& text) const {
+    return bidi::isolated(text);
 }
 
 QString Formatter::timeOfDay(const QDateTime& instant) const {

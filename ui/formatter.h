@@ -7,8 +7,8 @@
 
 namespace vellicor {
 
-// Text the views show that needs more than a binding: message text as rich text, times as the
-// user's locale writes them, and file names.
+// Text the views show that needs more than a binding: titles kept to their own direction, times
+// as the user's locale writes them, and file names.
 class Formatter : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -17,8 +17,9 @@ class Formatter : public QObject {
 public:
     using QObject::QObject;
 
-    // Message text with its inline Markdown applied (see InlineMarkdown).
-    Q_INVOKABLE [[nodiscard]] QString markdown(const QString& text) const;
+    // Text from outside (a chat's title) to show beside other text: direction controls in it
+    // cannot turn the text around it.
+    Q_INVOKABLE [[nodiscard]] QString isolated(const QString& text) const;
 
     // The time of day of an instant in the user's locale and time zone, with seconds
     // ("3:04:05 PM"); empty for an invalid instant.

@@ -377,7 +377,7 @@ class MessageListTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void rows() {
-        ChatMessage plain = message(Role::User, QStringLiteral("**Bold** and `code`\n# not a heading"));
+        ChatMessage plain = message(Role::User, QStringLiteral("**Bold** and `code`\n# A heading"));
         ChatMessage carded = message(Role::Assistant, QString());
         carded.card = AnswerCard{QStringLiteral("Plan"), QStringLiteral("Short summary"), {}, {}};
         carded.toolEvents = QList<ToolEvent>{
@@ -411,8 +411,8 @@ private Q_SLOTS:
         const QList<QQuickItem*> bodies = f.items(QStringLiteral("messageBody"));
         const QString html = bodies[0]->property("text").toString();
         QVERIFY(html.contains(QStringLiteral("<b>")) || html.contains(QStringLiteral("font-weight:700")));
-        QCOMPARE(bodies[0]->property("length").toInt(),
-                 QStringLiteral("Bold and code\n# not a heading").size());
+        // Block Markdown: the heading line is a heading of its own, without its hash sign.
+        QCOMPARE(bodies[0]->property("length").toInt(), QStringLiteral("Bold and code\nA heading").size());
         QVERIFY(!bodies[1]->isVisible()); // a card without text has no body
         QVERIFY(bodies[2]->isVisible());
 

@@ -2,13 +2,15 @@ import QtQuick
 import QtQuick.Controls
 import Vellicor
 
-// One message: avatar, sender, the text with inline Markdown (or a spinner while a reply has
-// produced nothing), the answer card, the tools used, the token counts and the image.
+// One message: avatar, sender, the text drawn from its Markdown (or a spinner while a reply has
+// produced nothing), the answer card, the tools used, the token counts, the image and the
+// message's actions.
 Item {
     id: row
 
+    required property int index
     required property int role
-    required property string text
+    required property var messageModel
     required property url imageURL
     required property bool hasImage
     required property var card
@@ -50,33 +52,17 @@ Item {
             color: Theme.secondary
         }
 
-        TextEdit {
+        MessageBody {
             id: body
-            objectName: "messageBody"
-            visible: row.text.length > 0
+            visible: !empty
             width: content.width
-            text: visible ? Formatter.markdown(row.text) : ""
-            textFormat: TextEdit.RichText
-            readOnly: true
-            selectByMouse: true
-            selectByKeyboard: true
-            persistentSelection: false
-            wrapMode: TextEdit.Wrap
-            font: Theme.body
-            color: Theme.foreground
-            selectionColor: Theme.faded(Theme.accent, 0.35)
-            selectedTextColor: Theme.foreground
-            Accessible.role: Accessible.StaticText
-            Accessible.name: row.text
-            onLinkActivated: (link) => LinkOpener.open(link)
-            HoverHandler {
-                cursorShape: body.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-            }
+            messageModel: row.messageModel
+            row: row.index
         }
 
         BusyIndicator {
             objectName: "replySpinner"
-            visible: row.text.length === 0 && !row.hasCard
+            visible: body.empty && !row.hasCard
             running: visible
             implicitWidth: 20
             implicitHeight: 20
@@ -118,6 +104,58 @@ Item {
             visible: active
             sourceComponent: ImageView {
                 source: row.imageURL
+            }
+        }
+
+        // What can be done with the message.
+        Row {
+            id: actions
+            objectName: "messageActions"
+            visible: !body.empty
+            spacing: 4
+            Button {
+                objectName: "copyMessageButton"
+                flat: true
+                padding: 3
+                leftPadding: 8
+                rightPadding: 8
+                font: Theme.caption
+                text: copied.running ? qsTr("Copied") : qsTr("Copy")
+                Accessible.name: qsTr("Copy message")
+                onClicked: {
+                    body.document.copySource()
+                    copied.restart()
+                }
+                Timer { id: copied; interval: 1500 }
+            }
+        }
+    }
+
+    // Right-click: copy what is selected, or else the whole message.
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        enabled: !body.empty
+        onTapped: (point) => {
+            const p = row.mapFromItem(null, point.scenePosition)
+            menu.popup(row, p.x, p.y)
+        }
+    }
+    Menu {
+        id: menu
+        objectName: "messageMenu"
+        MenuItem {
+            objectName: "menuCopy"
+            text: qsTr("Copy")
+            onTriggered: if (!body.copySelection()) body.document.copySource()
+        }
+        MenuItem {
+            objectName: "menuCopyPlain"
+            text: qsTr("Copy as plain text")
+            onTriggered: {
+                if (body.selectedText.length > 0)
+                    body.document.copyText(body.selectedText)
+                else
+                    body.document.copyPlainText()
             }
         }
     }

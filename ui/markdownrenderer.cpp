@@ -1,0 +1,103 @@
+#include "ui/markdownrenderer.h"
+
+#include <QTextDocument>
+#include <QTextFrame>
+
+namespace vellicor {
+
+namespace {
+
+qsizetype commonPrefix(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    if (n > 0 && a.first(n) == b.first(n)) return n;
+    qsizetype i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+} // namespace
+
+void MarkdownRenderer::reset(QTextDocument* doc) {
+    m_pieces.clear();
+    m_shown.clear();
+    m_endsInFreshBlock = true;
+    if (!doc) return;
+    doc->clear();
+    QTextOption option = doc->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc->setDefaultTextOption(option);
+    doc->setDocumentMargin(0);
+}
+
+void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
+
+    // A piece is unchanged when the line after it is still there in full (that line decides
+    // where the piece ends), except the last piece, which later text may still continue.
+    const qsizetype shared = commonPrefix(m_shown, shown);
+    const qsizetype sharedLines = shared > 0 ? QStringView(shown).first(shared).lastIndexOf(u'\n') + 1 : 0;
+    size_t keep = 0;
+    while (keep + 1 < m_pieces.size() && m_pieces[keep].end < sharedLines)
+        ++keep;
+    const qsizetype from = keep < m_pieces.size() ? m_pieces[keep].start : 0;
+
+    std::vector<Piece> fresh;
+    const QList<qsizetype> starts = markdown::pieceStarts(shown, from);
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        Piece p;
+        p.start = starts[i];
+        p.end = i + 1 < starts.size() ? starts[i + 1] : shown.size();
+        p.blocks = markdown::parse(QStringView(shown).sliced(p.start, p.end - p.start));
+        fresh.push_back(std::move(p));
+    }
+    if (shown.isEmpty()) fresh.clear();
+
+    // Of the re-read pieces, those that came out as before stay drawn too.
+    size_t same = 0;
+    while (same < fresh.size() && keep + same < m_pieces.size() &&
+           fresh[same].start == m_pieces[keep + same].start && fresh[same].end == m_pieces[keep + same].end &&
+           fresh[same].blocks == m_pieces[keep + same].blocks)
+        ++same;
+    const size_t firstChanged = keep + same;
+
+    QTextCursor cursor(doc);
+    bool freshBlock = true;
+    if (firstChanged < m_pieces.size()) {
+        const Piece& old = m_pieces[firstChanged];
+        cursor.setPosition(old.docStart);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        freshBlock = old.startsInFreshBlock;
+    } else if (!m_pieces.empty()) {
+        cursor.movePosition(QTextCursor::End);
+        freshBlock = m_endsInFreshBlock;
+    }
+    m_pieces.resize(firstChanged);
+
+    DocumentWriter writer(cursor, freshBlock, m_style);
+    for (size_t i = same; i < fresh.size(); ++i) {
+        Piece& p = fresh[i];
+        p.docStart = writer.position();
+        p.startsInFreshBlock = writer.fresh();
+        for (const markdown::Block& b : p.blocks)
+            if (QTextFrame* frame = writer.write(b)) p.code.push_back({frame, b.language, b.code});
+        m_pieces.push_back(std::move(p));
+    }
+    m_endsInFreshBlock = writer.fresh();
+    m_shown = shown;
+}
+
+std::vector<const MarkdownRenderer::CodeBlock*> MarkdownRenderer::codeBlocks() const {
+    std::vector<const CodeBlock*> out;
+    for (const Piece& p : m_pieces)
+        for (const CodeBlock& c : p.code)
+            out.push_back(&c);
+    return out;
+}
+
+QString MarkdownRenderer::code(int index) const {
+    const std::vector<const CodeBlock*> all = codeBlocks();
+    return index >= 0 && size_t(index) < all.size() ? all[size_t(index)]->code : QString();
+}
+
+} // namespace vellicor

@@ -1,0 +1,136 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Vellicor
+
+// A message's text drawn from its Markdown: one selectable text for the whole message, with a
+// label and a Copy button on each code block, and a note with a copy button when the message
+// is too long to show in full. The text is read by the document from the model, never here.
+Item {
+    id: body
+
+    required property var messageModel
+    required property int row
+    readonly property alias empty: doc.empty
+    readonly property alias document: doc
+    readonly property alias selectedText: edit.selectedText
+
+    implicitHeight: edit.implicitHeight + (cutNote.visible ? cutNote.height + 6 : 0)
+
+    function copySelection(): bool {
+        if (edit.selectedText.length === 0)
+            return false
+        edit.copy()
+        return true
+    }
+
+    TextEdit {
+        id: edit
+        objectName: "messageBody"
+        width: body.width
+        textFormat: TextEdit.RichText
+        readOnly: true
+        selectByMouse: true
+        selectByKeyboard: true
+        persistentSelection: true
+        wrapMode: TextEdit.Wrap
+        font: Theme.body
+        color: Theme.foreground
+        selectionColor: Theme.faded(Theme.accent, 0.35)
+        selectedTextColor: Theme.foreground
+        Accessible.role: Accessible.StaticText
+        onLinkActivated: (link) => LinkOpener.open(link)
+        // Losing focus to another message clears this one's selection.
+        onActiveFocusChanged: if (!activeFocus) deselect()
+        Keys.onPressed: (event) => {
+            if (event.matches(StandardKey.Copy)) {
+                if (!body.copySelection())
+                    doc.copySource()
+                event.accepted = true
+            }
+        }
+
+        HoverHandler {
+            cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+        }
+
+        MessageDocument {
+            id: doc
+            target: edit.textDocument
+            model: body.messageModel
+            row: body.row
+            font: Theme.body
+            foreground: Theme.foreground
+            secondary: Theme.secondary
+            linkColor: Theme.accent
+            codeBackground: Theme.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0.1, 0.1, 0.2, 0.06)
+            lineColor: Theme.dark ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(0, 0, 0, 0.16)
+        }
+
+        // Each code block's header: its language and a button that copies its code.
+        Repeater {
+            model: doc.codeBlocks
+            delegate: Item {
+                id: header
+                required property var modelData
+                objectName: "codeHeader"
+                x: modelData.x
+                y: modelData.y
+                width: modelData.width
+                height: doc.codeHeaderHeight + 8
+                Text {
+                    objectName: "codeLanguage"
+                    x: 10
+                    y: 7
+                    text: header.modelData.language
+                    textFormat: Text.PlainText
+                    font: Theme.caption2
+                    color: Theme.secondary
+                }
+                Button {
+                    id: copyCode
+                    objectName: "copyCodeButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    y: 3
+                    flat: true
+                    padding: 3
+                    leftPadding: 8
+                    rightPadding: 8
+                    font: Theme.caption2
+                    text: copied.running ? qsTr("Copied") : qsTr("Copy")
+                    Accessible.name: qsTr("Copy code")
+                    onClicked: {
+                        doc.copyCode(header.modelData.index)
+                        copied.restart()
+                    }
+                    Timer { id: copied; interval: 1500 }
+                }
+            }
+        }
+    }
+
+    Row {
+        id: cutNote
+        objectName: "cutNote"
+        visible: doc.cut
+        y: edit.height + 6
+        spacing: 8
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("This message is too long to show in full: the first %L1 of %L2 characters are shown.")
+                  .arg(doc.shownLength).arg(doc.fullLength)
+            font: Theme.caption
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+            width: Math.min(implicitWidth, body.width - copyWhole.width - 8)
+        }
+        Button {
+            id: copyWhole
+            objectName: "copyWholeButton"
+            text: qsTr("Copy whole message")
+            font: Theme.caption
+            onClicked: doc.copySource()
+        }
+    }
+}
