@@ -288,7 +288,7 @@ void streamedReply(const QString& folder, const char* what, testing::FakeLlamaSe
                    qsizetype finalLength) {
     Engine fake;
     fake.script(std::move(script));
-    engine::EngineModel model({fake.server->url(), {}}, nullptr);
+    engine::EngineModel model({{fake.server->url()}, {}, {}}, nullptr);
     QCoro::waitFor(model.probe(std::chrono::seconds(5)));
     ChatStore store(&model, folder);
     Window w(&store);
