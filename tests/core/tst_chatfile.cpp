@@ -47,19 +47,6 @@ private Q_SLOTS:
         QTest::newRow("lower-case ids")
             << "[" + conversation(idA, 5).toLower().replace("updatedat", "updatedAt") + "]" << 1;
         QTest::newRow("whitespace around") << " \n[" + conversation(idA, 5) + "]\n " << 1;
-        QTest::newRow("unknown keys anywhere")
-            << "[{\"x\":{\"deep\":[[1,{\"y\":null}]]},\"id\":\"" + QByteArray(idA) +
-                   "\",\"title\":\"T\",\"messages\":[" + message("user", "hi", ",\"extra\":[true]") +
-                   "],\"updatedAt\":1,\"z\":\"s\"}]"
-            << 1;
-        QTest::newRow("null optionals")
-            << "[" +
-                   conversation(idA, 5,
-                                message("assistant", "a",
-                                        ",\"imageFilename\":null,\"card\":null,\"toolEvents\":null,"
-                                        "\"inputTokens\":null,\"outputTokens\":null")) +
-                   "]"
-            << 1;
 
         QTest::newRow("0 bytes") << QByteArray() << -1;
         QTest::newRow("not JSON") << QByteArray("hello") << -1;
@@ -131,6 +118,50 @@ private Q_SLOTS:
                 chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), piece);
             QCOMPARE(inPieces.has_value(), decoded.has_value());
             if (decoded) QVERIFY(*inPieces == *decoded);
+        }
+    }
+
+    // Keys the records do not define, anywhere, and optional keys holding null load as if absent.
+    void loadsAsIfAbsent_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("plain");
+        const QByteArray card =
+            ",\"card\":{\"title\":\"t\",\"summary\":\"s\",\"keyPoints\":[\"k\"],\"nextSteps\":[]}";
+        const QByteArray events = ",\"toolEvents\":[{\"id\":\"c1\",\"name\":\"n\",\"status\":\"Running\"}]";
+        QTest::newRow("unknown keys anywhere")
+            << "[{\"x\":{\"deep\":[[1,{\"y\":null}]]},\"id\":\"" + QByteArray(idA) +
+                   "\",\"title\":\"T\",\"Title\":\"not the title\",\"messages\":[" +
+                   message("assistant", "hi",
+                           ",\"extra\":[true],\"Text\":\"not the text\",\"card\":{\"title\":\"t\","
+                           "\"more\":{},\"note\":\"a note\",\"summary\":\"s\",\"keyPoints\":[\"k\"],"
+                           "\"nextSteps\":[]},\"toolEvents\":[{\"id\":\"c1\",\"why\":\"because\","
+                           "\"name\":\"n\",\"when\":2,\"status\":\"Running\"}],\"inputTokens\":3") +
+                   "],\"updatedAt\":1,\"z\":\"s\"}]"
+            << "[" + conversation(idA, 1, message("assistant", "hi", card + events + ",\"inputTokens\":3")) +
+                   "]";
+        QTest::newRow("null optionals")
+            << "[" +
+                   conversation(idA, 5,
+                                message("assistant", "a",
+                                        ",\"imageFilename\":null,\"card\":null,\"toolEvents\":null,"
+                                        "\"inputTokens\":null,\"outputTokens\":null")) +
+                   "]"
+            << "[" + conversation(idA, 5, message("assistant", "a")) + "]";
+    }
+
+    void loadsAsIfAbsent() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, plain);
+        const auto expected = decode(plain);
+        QVERIFY(expected);
+        QCOMPARE(expected->size(), 1);
+        for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+            const auto decoded =
+                piece
+                    ? chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), piece)
+                    : decode(bytes);
+            QVERIFY(decoded);
+            QVERIFY(*decoded == *expected);
         }
     }
 
@@ -265,6 +296,7 @@ private Q_SLOTS:
             message("assistant", "",
                     ",\"card\":{\"title\":\"t\",\"summary\":\"s\",\"keyPoints\":[],\"nextSteps\":[]}") +
             "," + message("assistant", "  word" + marker + "\\n") + "," + message("assistant", marker + " ") +
+            "," + message("assistant", "Hi " + marker) + "," + message("assistant", marker + "\\n Bye") +
             "," + message("user", "");
         folder.write(QStringLiteral("conversations.json"), "[" + conversation(idA, 10, messages) + "," +
                                                                conversation(idB, 30) + "," +
@@ -283,8 +315,10 @@ private Q_SLOTS:
         for (const ChatMessage& m : list[1].messages)
             texts << m.text;
         // The empty reply without a card is dropped; the marker goes from replies only.
+        // The marker goes first, then the white space around what is left.
         QCOMPARE(texts, (QStringList{QStringLiteral("  keep <start_of_turn>model \n"), QString(),
-                                     QStringLiteral("word"), QString(), QString()}));
+                                     QStringLiteral("word"), QString(), QStringLiteral("Hi"),
+                                     QStringLiteral("Bye"), QString()}));
         QVERIFY(list[1].messages[1].card);
         QVERIFY(store.errorMessage().isEmpty());
     }
@@ -293,7 +327,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("not JSON") << QByteArray("{{{");
         QTest::newRow("wrong shape") << QByteArray("{\"conversations\":[]}");
-        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xff\"]");
+        QTest::newRow("invalid UTF-8") << "[" + conversation(idA, 5, message("user", "caf\xff")) + "]";
         QTest::newRow("truncated") << ("[" + conversation(idA, 5)).chopped(3);
     }
 

@@ -51,6 +51,11 @@ struct Fixture {
         store = std::make_unique<ChatStore>(&model, folder.appFolder());
         writes = std::make_unique<QSignalSpy>(store.get(), &ChatStore::chatFileWritten);
     }
+    // Puts an error on show: an image that cannot be attached.
+    void showAnError() const {
+        store->attachImage(folder.path() + QStringLiteral("/no-such-image.png"));
+        QVERIFY(!store->errorMessage().isEmpty());
+    }
     QString pickImage(const QString& name, const QByteArray& bytes = "img") const {
         const QString p = folder.path() + QLatin1Char('/') + name;
         QFile f(p);
@@ -112,6 +117,7 @@ private Q_SLOTS:
         f.store->setDraft(QStringLiteral("draft"));
         f.store->attachImage(f.pickImage(QStringLiteral("p.png")));
         const QString pending = *f.store->pendingImagePath();
+        f.showAnError();
 
         f.store->newConversation();
         QCOMPARE(f.store->conversations().size(), 3); // nothing added
@@ -120,15 +126,18 @@ private Q_SLOTS:
         QCOMPARE(f.store->contextTokens(), 0);
         QVERIFY(!f.store->pendingImagePath());
         QVERIFY(!QFile::exists(pending));
+        QVERIFY(f.store->errorMessage().isEmpty());
         QCOMPARE(f.writes->size(), 1); // stopGeneration's write only
 
         // Without an empty conversation a new one goes to the front, and is written again.
         f.store->deleteConversation(empty.id);
+        f.showAnError();
         f.writes->clear();
         f.store->newConversation();
         QCOMPARE(f.store->conversations().size(), 3);
         QCOMPARE(f.store->conversations().first().title, QStringLiteral("New Chat"));
         QCOMPARE(f.store->selectedID(), f.store->conversations().first().id);
+        QVERIFY(f.store->errorMessage().isEmpty());
         QCOMPARE(f.writes->size(), 2);
     }
 
@@ -137,11 +146,14 @@ private Q_SLOTS:
         f.start();
         f.store->setDraft(QStringLiteral("keep"));
         f.store->attachImage(f.pickImage(QStringLiteral("p.png")));
+        f.showAnError();
+        const QString error = f.store->errorMessage();
         f.writes->clear();
         f.store->selectConversation(*f.store->selectedID());
         QCOMPARE(f.store->draft(), QStringLiteral("keep"));
         QVERIFY(f.store->pendingImagePath());
         QVERIFY(QFile::exists(*f.store->pendingImagePath()));
+        QCOMPARE(f.store->errorMessage(), error);
         QCOMPARE(f.writes->size(), 0);
     }
 
@@ -156,6 +168,7 @@ private Q_SLOTS:
         f.start();
         f.store->setDraft(QStringLiteral("d"));
         f.store->attachImage(f.pickImage(QStringLiteral("p.jpg")));
+        f.showAnError();
         QSignalSpy error(f.store.get(), &ChatStore::errorMessageChanged);
         f.writes->clear();
 
@@ -165,6 +178,7 @@ private Q_SLOTS:
         QVERIFY(!f.store->pendingImagePath());
         QCOMPARE(f.store->contextTokens(), 0);
         QVERIFY(f.store->errorMessage().isEmpty());
+        QCOMPARE(error.size(), 1); // the banner hears that the error is gone
         QCOMPARE(f.writes->size(), 1);
         QCOMPARE(f.folder.entries(QStringLiteral("Images")), QStringList());
     }

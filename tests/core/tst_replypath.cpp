@@ -71,6 +71,14 @@ QString repeated(QChar c, int n) {
     return QString(n, c);
 }
 
+// The instructions every reply's session gets, as the product states them.
+const QString instructionsText = QStringLiteral(
+    "You are a helpful desktop assistant. Answer the latest user message directly. If an OCR or barcode "
+    "tool is available, call it before answering about text or codes in the attached image. If a document "
+    "search tool is available, call it before answering from documents and cite the document title. Use "
+    "the date tool for current date or time. You have no internet access. Keep answers clear and "
+    "concise.");
+
 } // namespace
 
 class PromptTest : public QObject {
@@ -125,15 +133,29 @@ private Q_SLOTS:
         QVERIFY(p.contains(QStringLiteral("Assistant: ") + repeated(u'b', 8000) + QStringLiteral("\n\n")));
         QVERIFY(!p.contains(QStringLiteral("aaaa")));
 
-        // A line exactly as long as the remaining budget is taken.
-        const QString exact = f.store->buildPrompt(c.id, c.messages[3].id, 6 + 1000);
-        QVERIFY(exact.contains(QStringLiteral("User: ") + repeated(u'z', 1000)) == false); // z is the latest
+        // A line exactly as long as the remaining budget is taken, and it ends the walk: the
+        // older line no longer fits what is left.
         Conversation e;
-        e.messages = {message(Role::User, QStringLiteral("abcd")),
+        e.messages = {message(Role::User, QStringLiteral("old")), message(Role::User, QStringLiteral("abcd")),
                       message(Role::User, QStringLiteral("latest"))};
         Fixture h({e});
-        QVERIFY(h.store->buildPrompt(e.id, QUuid(), 10).contains(QStringLiteral("User: abcd")));
-        QVERIFY(!h.store->buildPrompt(e.id, QUuid(), 9).contains(QStringLiteral("User: abcd")));
+        auto history = [&](int budget) {
+            const QString p = h.store->buildPrompt(e.id, QUuid(), budget);
+            return p.left(p.indexOf(QStringLiteral("Latest user message:")));
+        };
+        QCOMPARE(history(10), QStringLiteral("Previous conversation:\n\nUser: abcd\n\n"));
+        QCOMPARE(history(18), QStringLiteral("Previous conversation:\n\nUser: abcd\n\n"));
+        QCOMPARE(history(19), QStringLiteral("Previous conversation:\n\nUser: old\n\nUser: abcd\n\n"));
+        QCOMPARE(history(9), QString());
+
+        // The latest message keeps its last 8000 characters even when the budget allows more.
+        Conversation l;
+        l.messages = {message(Role::User, repeated(u'y', 1000) + repeated(u'z', 8000)),
+                      message(Role::Assistant, QString())};
+        Fixture k({l});
+        QCOMPARE(k.store->buildPrompt(l.id, l.messages[1].id, 9000),
+                 QStringLiteral("Latest user message:\n") + repeated(u'z', 8000) +
+                     QStringLiteral("\n\nRespond to the latest user message."));
     }
 
     void countsUserPerceivedCharacters() {
@@ -257,13 +279,20 @@ private Q_SLOTS:
         QCOMPARE(g.store->contextTokens(), fitted.tokenCount);
         QVERIFY(fitted.tokenCount <= 750);
 
-        // Nothing fits: six counts, the 281-budget text is used all the same.
-        g.model.countedTexts.clear();
-        g.model.counter = [](const QString&) { return qint64(751); };
-        fitted = QCoro::waitFor(g.store->fitPrompt(c.id, QUuid()));
-        QCOMPARE(g.model.countedTexts.size(), 6);
-        QCOMPARE(fitted.text, g.store->buildPrompt(c.id, QUuid(), 281));
-        QCOMPARE(g.store->contextTokens(), 751);
+        // Nothing fits: six counts down the series of budgets, and the 281-budget text is used all
+        // the same. A long latest message shrinks with each budget, so every text shows its budget.
+        Conversation d;
+        d.messages = {message(Role::User, repeated(u'o', 300)), message(Role::User, repeated(u'l', 1000))};
+        Fixture h({d});
+        h.model.contextSizeValue = 1000;
+        h.model.counter = [](const QString&) { return qint64(751); };
+        fitted = QCoro::waitFor(h.store->fitPrompt(d.id, QUuid()));
+        QStringList expected;
+        for (int budget : {9000, 4500, 2250, 1125, 562, 281})
+            expected << h.store->buildPrompt(d.id, QUuid(), budget);
+        QCOMPARE(h.model.countedTexts, expected);
+        QCOMPARE(fitted.text, expected.last());
+        QCOMPARE(h.store->contextTokens(), 751);
 
         // A count equal to the threshold is accepted at once.
         g.model.countedTexts.clear();
@@ -375,12 +404,34 @@ private Q_SLOTS:
         QCOMPARE(f.writes->size(), 2); // and once at the end
         QVERIFY(f.onDisk().first() == f.selected());
         QVERIFY(f.store->contextTokens() > 0);
-        QCOMPARE(f.model.sessionInstructions.first(), ChatStore::instructions);
+        QCOMPARE(f.model.sessionInstructions.first(), instructionsText);
         QVERIFY(f.store->errorMessage().isEmpty());
 
         // A later message keeps the title.
         f.sendAndWait(QStringLiteral("second"));
         QCOMPARE(f.selected().title, repeated(u'q', 48));
+    }
+
+    // A chat is titled by its first user message, cut to 48 user-perceived characters.
+    void titleFromFirstMessage_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("title");
+        const QString accented = QStringLiteral("e\u0301");          // one character, two code units
+        const QString family = QStringLiteral("👨‍👩‍👧"); // one character, eight code units
+        QTest::newRow("short") << QStringLiteral("Hello") << QStringLiteral("Hello");
+        QTest::newRow("exactly 48") << repeated(u'a', 48) << repeated(u'a', 48);
+        QTest::newRow("combining marks") << accented.repeated(60) << accented.repeated(48);
+        QTest::newRow("emoji sequences") << family.repeated(49) << family.repeated(48);
+        QTest::newRow("cut after a mark")
+            << repeated(u'x', 47) + accented + QStringLiteral("yz") << repeated(u'x', 47) + accented;
+    }
+
+    void titleFromFirstMessage() {
+        QFETCH(QString, typed);
+        QFETCH(QString, title);
+        Fixture f;
+        f.sendAndWait(typed);
+        QCOMPARE(f.selected().title, title);
     }
 
     void imageOnlySend() {
@@ -520,17 +571,27 @@ private Q_SLOTS:
         QVERIFY(!f.store->canSend());
         f.store->setDraft(QStringLiteral("again"));
         QVERIFY(f.store->canSend());
+        // The next send takes the error away at once, while its reply is still on the way.
+        f.model.counter = [](const QString& s) { return qint64(s.size() / 4); };
+        f.store->setReplyStyle(ReplyStyle::Chat);
+        f.model.script({Step::wait(20), Step::snapshot(QStringLiteral("fine"))});
+        f.store->send();
+        QVERIFY(f.store->isGenerating());
+        QVERIFY(f.store->errorMessage().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QVERIFY(f.store->errorMessage().isEmpty());
     }
 
     // Stop, switching, New Chat and deletion at each phase of a reply leave the same clean state.
     void interruptions_data() {
-        QTest::addColumn<int>(
-            "phase"); // 0 counting, 1 before first snapshot, 2 mid-stream, 3 during a tool, 4 structured
+        // 0 counting, 1 before first snapshot, 2 mid-stream, 3 during a tool, 4 structured,
+        // 5 counting, and the count fails after the interruption
+        QTest::addColumn<int>("phase");
         QTest::addColumn<int>("action"); // 0 stop, 1 select other, 2 new chat, 3 delete the conversation
-        const char* phases[] = {"counting", "before first snapshot", "mid-stream", "during tool call",
-                                "structured pending"};
+        const char* phases[] = {"counting",         "before first snapshot", "mid-stream",
+                                "during tool call", "structured pending",    "late count failure"};
         const char* actions[] = {"stop", "switch", "new chat", "delete"};
-        for (int p = 0; p < 5; ++p)
+        for (int p = 0; p < 6; ++p)
             for (int a = 0; a < 4; ++a)
                 QTest::addRow("%s, %s", phases[p], actions[a]) << p << a;
     }
@@ -573,12 +634,19 @@ private Q_SLOTS:
                 {Step::wait(10000)},
                 StructuredAnswer{QStringLiteral("t"), QStringLiteral("s"), {}, {}}.toContent());
             break;
+        case 5:
+            f.model.countDelayMs = 200;
+            f.model.counter = [](const QString&) -> qint64 {
+                throw ModelError(ModelError::Kind::Engine, QStringLiteral("Counting failed late"));
+            };
+            break;
         }
+        const bool counting = phase == 0 || phase == 5;
         QPointer<LanguageModelSession> watched(session);
         f.store->setDraft(QStringLiteral("question"));
         f.store->send();
         // Let the job reach its phase.
-        if (phase == 0)
+        if (counting)
             QTest::qWait(50);
         else if (phase == 2 || phase == 3)
             QTRY_COMPARE(f.messages().last().text, QStringLiteral("early"));
@@ -607,12 +675,12 @@ private Q_SLOTS:
 
         // Whatever the job still delivers changes nothing.
         const QList<Conversation> snapshot = f.store->conversations();
-        QTest::qWait(phase == 0 ? 400 : 100);
+        QTest::qWait(counting ? 400 : 100);
         QCOMPARE(f.writes->size(), writesAfterAction);
         QVERIFY(f.store->conversations() == snapshot);
         QVERIFY(f.store->errorMessage().isEmpty());
         QVERIFY(!f.store->isGenerating());
-        if (phase == 0)
+        if (counting)
             QVERIFY(f.model.made.isEmpty()); // stopped while counting: the model is asked nothing more
         else
             QVERIFY(!watched); // the job has ended and let go of its session

@@ -56,7 +56,10 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("[{");
         QTest::newRow("object at top") << docA;
         QTest::newRow("bad id") << QByteArray(R"([{"id":"x","name":"n","filename":"f","addedAt":1}])");
-        QTest::newRow("invalid UTF-8") << QByteArray("[\"\xfe\"]");
+        QTest::newRow("invalid UTF-8 in a name")
+            << QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"caf)"
+                          "\xfe"
+                          R"(.md","filename":"7C9E6679-7425-40DE-944B-E07FC1F90AE7.md","addedAt":1}])");
     }
 
     void undecodableListStartsEmptyAndIsKeptAside() {
