@@ -24,6 +24,14 @@ QUrl FileTypes::documentsFolder() {
     return existingFolder(QStandardPaths::DocumentsLocation);
 }
 
+QUrl FileTypes::downloadsFolder() {
+    return existingFolder(QStandardPaths::DownloadLocation);
+}
+
+QStringList FileTypes::modelFilters() {
+    return {QStringLiteral("GGUF model files (*.gguf *.GGUF *.Gguf)"), QStringLiteral("All files (*)")};
+}
+
 QStringList FileTypes::imageFilters() {
     QStringList patterns;
     for (const QByteArray& suffix : QImageReader::supportedImageFormats()) {

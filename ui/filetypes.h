@@ -7,7 +7,7 @@
 
 namespace vellicor {
 
-// The name filters and starting folders of the two file pickers.
+// The name filters and starting folders of the file pickers.
 class FileTypes : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -16,6 +16,8 @@ class FileTypes : public QObject {
     Q_PROPERTY(QStringList documentFilters READ documentFilters CONSTANT)
     Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
     Q_PROPERTY(QUrl documentsFolder READ documentsFolder CONSTANT)
+    Q_PROPERTY(QStringList modelFilters READ modelFilters CONSTANT)
+    Q_PROPERTY(QUrl downloadsFolder READ downloadsFolder CONSTANT)
 
 public:
     using QObject::QObject;
@@ -27,6 +29,11 @@ public:
     // The user's pictures and documents folders, or the home folder where one does not exist.
     [[nodiscard]] static QUrl picturesFolder();
     [[nodiscard]] static QUrl documentsFolder();
+    // GGUF files in the usual spellings of the extension, then every file: the import checks the
+    // contents and takes the extension in any case.
+    [[nodiscard]] static QStringList modelFilters();
+    // Where browsers put what they download, or the home folder.
+    [[nodiscard]] static QUrl downloadsFolder();
 };
 
 } // namespace vellicor

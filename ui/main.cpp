@@ -7,6 +7,7 @@
 #include "platform/storage/privatefiles.h"
 #include "ui/singleinstance.h"
 #include "ui/uisetup.h"
+#include "models/modelsetup.h"
 #include "vision/readbarcodestool.h"
 #include "vision/recognizetexttool.h"
 
@@ -48,8 +49,17 @@ int main(int argc, char** argv) {
         {[](const QString& image) { return std::make_shared<vellicor::vision::RecognizeTextTool>(image); },
          [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});
 
+    vellicor::models::ModelSetup modelSetup({vellicor::paths::modelsFolder(vellicor::paths::appFolder())});
+    // A new model file may be what the engine waited for; a switch stops the reply in flight.
+    QObject::connect(modelSetup.adding(), &vellicor::models::ModelImport::added, &store,
+                     &vellicor::ChatStore::refreshAvailability);
+    QObject::connect(modelSetup.download(), &vellicor::models::ModelDownload::finished, &store,
+                     &vellicor::ChatStore::refreshAvailability);
+    QObject::connect(&modelSetup, &vellicor::models::ModelSetup::modelChosen, &store,
+                     &vellicor::ChatStore::stopGeneration);
+
     QQmlApplicationEngine engine;
-    QQuickWindow* window = vellicor::loadMainWindow(engine, &store);
+    QQuickWindow* window = vellicor::loadMainWindow(engine, &store, &modelSetup);
     if (!window) return 1;
     QObject::connect(&instance, &vellicor::SingleInstance::raiseRequested, window,
                      [window](const QString& activationToken) {

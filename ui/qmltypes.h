@@ -9,6 +9,10 @@
 #include "core/records.h"
 #include "documents/documentlibrary.h"
 #include "model/languagemodel.h"
+#include "models/modeldownload.h"
+#include "models/modelimport.h"
+#include "models/modellibrary.h"
+#include "models/modelsetup.h"
 
 #include <QtQml/qqml.h>
 
@@ -40,6 +44,34 @@ struct DocumentLibraryType {
     QML_FOREIGN(vellicor::DocumentLibrary)
     QML_NAMED_ELEMENT(DocumentLibrary)
     QML_UNCREATABLE("Owned by the chat store.")
+};
+
+struct ModelSetupType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::models::ModelSetup)
+    QML_NAMED_ELEMENT(ModelSetup)
+    QML_UNCREATABLE("The application creates the one model setup.")
+};
+
+struct ModelLibraryType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::models::ModelLibrary)
+    QML_NAMED_ELEMENT(ModelLibrary)
+    QML_UNCREATABLE("Owned by the model setup.")
+};
+
+struct ModelImportType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::models::ModelImport)
+    QML_NAMED_ELEMENT(ModelImport)
+    QML_UNCREATABLE("Owned by the model setup.")
+};
+
+struct ModelDownloadType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::models::ModelDownload)
+    QML_NAMED_ELEMENT(ModelDownload)
+    QML_UNCREATABLE("Owned by the model setup.")
 };
 
 // The core's enums under names QML can reach. (This Qt cannot name a foreign namespace's enums,

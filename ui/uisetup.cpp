@@ -1,6 +1,7 @@
 #include "ui/uisetup.h"
 
 #include "core/chatstore.h"
+#include "models/modelsetup.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -32,9 +33,11 @@ void prepareWindowSystem() {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 }
 
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store) {
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store)}});
+    QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue(store)}};
+    if (setup) properties.insert(QStringLiteral("modelSetup"), QVariant::fromValue(setup));
+    engine.setInitialProperties(properties);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Vellicor/qml/Main.qml")));
     if (engine.rootObjects().isEmpty()) return nullptr;
     return qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());

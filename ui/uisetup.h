@@ -6,6 +6,9 @@ class QQuickWindow;
 namespace vellicor {
 
 class ChatStore;
+namespace models {
+class ModelSetup;
+}
 
 // What every program that shows the window does once the application object exists and before
 // it loads the window: the controls' style, and the icon theme that suits the desktop's light or
@@ -15,7 +18,8 @@ void prepareWindowSystem();
 // True when the application's palette is a dark one.
 [[nodiscard]] bool prefersDarkColours();
 
-// Loads the main window for store into engine and returns it (null when loading failed).
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store);
+// Loads the main window for store into engine and returns it (null when loading failed). With a
+// model setup, the window also offers getting and choosing models.
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup = nullptr);
 
 } // namespace vellicor

@@ -8,7 +8,11 @@ Rectangle {
     id: banner
 
     required property ChatStore store
+    // The ways to get a model; without them the banner only explains.
+    property ModelDialogs models: null
     readonly property bool notReady: store.modelAvailability === Availability.ModelNotReady
+    readonly property bool noEngine: store.modelAvailability === Availability.DeviceNotEligible
+    readonly property bool noModel: store.modelAvailability === Availability.ModelNotEnabled
 
     color: Theme.faded(Theme.orange, Theme.availabilityBannerOpacity)
     implicitHeight: column.implicitHeight + 2 * Theme.bannerPadding
@@ -40,14 +44,82 @@ Rectangle {
                 visible: !banner.notReady
                 name: "dialog-warning"
             }
-            Text {
+            // Selectable, so that the Models folder's path can be copied.
+            TextEdit {
                 objectName: "availabilityText"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
                 text: banner.store.availabilityMessage
-                textFormat: Text.PlainText
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
                 font: Theme.subheadline
                 color: Theme.foreground
+                selectionColor: Theme.accent
+                wrapMode: TextEdit.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        TextEdit {
+            objectName: "engineHelpText"
+            Layout.fillWidth: true
+            visible: banner.noEngine
+            text: qsTr("To get the engine, run scripts/install-engine in Vellicor’s source folder: it builds llama.cpp’s llama-server into ~/.cache/vellicor/engine, where Vellicor finds it. Your own build of llama-server works too, on your PATH, or running already at an address you give in Engine Settings.")
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            font: Theme.caption
+            color: Theme.foreground
+            selectionColor: Theme.accent
+            wrapMode: TextEdit.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        ColumnLayout {
+            objectName: "getModelRow"
+            Layout.fillWidth: true
+            visible: banner.noModel && banner.models !== null
+            spacing: 6
+            Text {
+                Layout.fillWidth: true
+                text: qsTr("A model is one GGUF file, a few gigabytes: a 4-bit (Q4_K_M) build of a small instruct model is a good start. For images, add its projector file (mmproj) as well.")
+                font: Theme.caption
+                color: Theme.secondary
+                wrapMode: Text.Wrap
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                Button {
+                    objectName: "addModelButton"
+                    text: qsTr("Add Model File…")
+                    Accessible.name: text
+                    highlighted: true
+                    onClicked: banner.models.addModelFile()
+                }
+                Button {
+                    objectName: "downloadModelButton"
+                    text: qsTr("Download Model…")
+                    Accessible.name: text
+                    onClicked: banner.models.downloadModel()
+                }
+                Button {
+                    objectName: "openModelsFolderButton"
+                    text: qsTr("Open Models Folder")
+                    Accessible.name: text
+                    onClicked: banner.models.openModelsFolder()
+                }
+            }
+            Text {
+                objectName: "modelsFolderError"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: banner.models && banner.models.setup ? banner.models.setup.errorMessage : ""
+                font: Theme.caption
+                color: Theme.red
                 wrapMode: Text.Wrap
             }
         }

@@ -9,6 +9,7 @@ SplitView {
     id: view
 
     required property ChatStore store
+    property ModelDialogs models: null
     // True while a picker is open.
     property bool selectingImage: false
     property bool selectingDocument: false
@@ -20,6 +21,7 @@ SplitView {
         SplitView.minimumWidth: Theme.sidebarMinimumWidth
         SplitView.preferredWidth: Theme.sidebarIdealWidth
         store: view.store
+        models: view.models
         onAddDocumentRequested: view.selectingDocument = true
     }
 
@@ -32,6 +34,7 @@ SplitView {
             objectName: "availabilityBanner"
             Layout.fillWidth: true
             store: view.store
+            models: view.models
             visible: view.store.availabilityMessage.length > 0
         }
 

@@ -8,6 +8,8 @@ ApplicationWindow {
     id: window
 
     required property ChatStore store
+    // Getting and choosing models; the application sets it, a window without it only explains.
+    property ModelSetup modelSetup: null
 
     // The minimum is the content's: the menu bar comes on top of it.
     minimumWidth: 760
@@ -44,6 +46,19 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action {
+                objectName: "addModelAction"
+                text: qsTr("Add Model File…")
+                enabled: window.modelSetup !== null
+                onTriggered: modelDialogs.addModelFile()
+            }
+            Action {
+                objectName: "downloadModelAction"
+                text: qsTr("Download Model…")
+                enabled: window.modelSetup !== null
+                onTriggered: modelDialogs.downloadModel()
+            }
+            MenuSeparator {}
+            Action {
                 text: qsTr("&Quit")
                 shortcut: StandardKey.Quit
                 onTriggered: Qt.quit()
@@ -55,5 +70,12 @@ ApplicationWindow {
         objectName: "chatView"
         anchors.fill: parent
         store: window.store
+        models: window.modelSetup ? modelDialogs : null
+    }
+
+    ModelDialogs {
+        id: modelDialogs
+        objectName: "modelDialogs"
+        setup: window.modelSetup
     }
 }

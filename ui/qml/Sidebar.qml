@@ -9,6 +9,7 @@ Rectangle {
     id: sidebar
 
     required property ChatStore store
+    property ModelDialogs models: null
     signal addDocumentRequested()
 
     color: Theme.sidebarBackground
@@ -130,6 +131,8 @@ Rectangle {
             objectName: "statusRow"
             Layout.fillWidth: true
             ready: sidebar.store.availabilityMessage.length === 0
+            models: sidebar.models
+            contextSize: sidebar.store.contextSize
         }
     }
 }

@@ -1,36 +1,140 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Vellicor
 
-// One line on whether the on-device model can be used.
+// Whether the on-device model can be used; once it can, which model runs with how much
+// context. The model menu beside it switches between the Models folder's files.
 Item {
     id: status
 
     property bool ready: true
+    property ModelDialogs models: null
+    // Tokens of the engine's context window, 0 while unknown.
+    property int contextSize: 0
+    signal engineSettingsRequested()
+
+    readonly property ModelSetup setup: models ? models.setup : null
     readonly property string text: ready ? qsTr("On-device model ready") : qsTr("Model unavailable")
+    readonly property string modelText: {
+        if (!ready || !setup || setup.chosenModelName.length === 0)
+            return ""
+        return contextSize > 0 ? qsTr("%1 · %2 tokens of context").arg(setup.chosenModelName)
+                                                                 .arg(Number(contextSize).toLocaleString(Qt.locale(), "f", 0))
+                               : setup.chosenModelName
+    }
 
-    implicitHeight: label.implicitHeight + 2 * Theme.statusPadding
+    implicitHeight: column.implicitHeight + 2 * Theme.statusPadding
     Accessible.role: Accessible.StaticText
-    Accessible.name: text
+    Accessible.name: modelText.length > 0 ? text + ", " + modelText : text
 
-    Row {
+    ColumnLayout {
+        id: column
         x: Theme.statusPadding
-        anchors.verticalCenter: parent.verticalCenter
-        spacing: Theme.statusSpacing
-        Rectangle {
-            objectName: "statusDot"
-            anchors.verticalCenter: parent.verticalCenter
-            width: Theme.statusDot
-            height: Theme.statusDot
-            radius: width / 2
-            color: status.ready ? Theme.green : Theme.orange
+        y: Theme.statusPadding
+        width: parent.width - 2 * Theme.statusPadding
+        spacing: 2
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Theme.statusSpacing
+            Rectangle {
+                objectName: "statusDot"
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: Theme.statusDot
+                implicitHeight: Theme.statusDot
+                radius: width / 2
+                color: status.ready ? Theme.green : Theme.orange
+            }
+            Text {
+                id: label
+                objectName: "statusText"
+                Layout.fillWidth: true
+                text: status.text
+                font: Theme.caption
+                color: Theme.secondary
+                elide: Text.ElideRight
+            }
+            ToolButton {
+                id: menuButton
+                objectName: "modelMenuButton"
+                visible: status.setup !== null
+                implicitHeight: 22
+                implicitWidth: 26
+                padding: 2
+                icon.name: "arrow-down"
+                icon.width: 12
+                icon.height: 12
+                Accessible.name: qsTr("Choose Model")
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Choose the model, or add one")
+                onClicked: modelMenu.popup(menuButton, 0, menuButton.height)
+            }
         }
+
         Text {
-            id: label
-            objectName: "statusText"
-            anchors.verticalCenter: parent.verticalCenter
-            text: status.text
-            font: Theme.caption
+            objectName: "modelText"
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.statusDot + Theme.statusSpacing
+            visible: text.length > 0
+            text: status.modelText
+            font: Theme.caption2
             color: Theme.secondary
+            elide: Text.ElideMiddle
+        }
+    }
+
+    Menu {
+        id: modelMenu
+        objectName: "modelMenu"
+
+        Instantiator {
+            model: status.setup ? status.setup.library : null
+            delegate: MenuItem {
+                required property string fileName
+                required property string name
+                required property string sizeText
+                objectName: "modelMenuItem"
+                checkable: true
+                checked: status.setup !== null && fileName === status.setup.chosenModel
+                text: qsTr("%1 (%2)").arg(name).arg(sizeText)
+                Accessible.name: name
+                // A click on the model that runs keeps it checked and changes nothing.
+                onTriggered: {
+                    checked = Qt.binding(() => status.setup !== null && fileName === status.setup.chosenModel)
+                    status.setup.chooseModel(fileName)
+                }
+            }
+            onObjectAdded: (index, object) => modelMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => modelMenu.removeItem(object)
+        }
+        MenuItem {
+            enabled: false
+            visible: status.setup !== null && status.setup.library.count === 0
+            height: visible ? implicitHeight : 0
+            text: qsTr("No model files yet")
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuAddModel"
+            text: qsTr("Add Model File…")
+            onTriggered: status.models.addModelFile()
+        }
+        MenuItem {
+            objectName: "menuAddProjector"
+            text: qsTr("Add Image Projector…")
+            onTriggered: status.models.addProjectorFile()
+        }
+        MenuItem {
+            objectName: "menuDownloadModel"
+            text: qsTr("Download Model…")
+            onTriggered: status.models.downloadModel()
+        }
+        MenuItem {
+            objectName: "menuOpenModelsFolder"
+            text: qsTr("Open Models Folder")
+            onTriggered: status.models.openModelsFolder()
         }
     }
 }
