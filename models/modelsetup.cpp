@@ -41,7 +41,8 @@ QString ModelSetup::chosenModelName() const {
 }
 
 void ModelSetup::openModelsFolder() {
-    if (m_folder.isEmpty()) return setError(QStringLiteral("This system names no data folder for the Models folder."));
+    if (m_folder.isEmpty())
+        return setError(QStringLiteral("This system names no data folder for the Models folder."));
     if (const auto error = filestore::createFolder(m_folder))
         return setError(QStringLiteral("Could not create the Models folder: %1").arg(*error));
     setError({});

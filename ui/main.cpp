@@ -3,11 +3,11 @@
 #include "core/chatstore.h"
 #include "engine/defaultmodel.h"
 #include "engine/enginesettings.h"
+#include "models/modelsetup.h"
 #include "platform/paths.h"
 #include "platform/storage/privatefiles.h"
 #include "ui/singleinstance.h"
 #include "ui/uisetup.h"
-#include "models/modelsetup.h"
 #include "vision/readbarcodestool.h"
 #include "vision/recognizetexttool.h"
 
@@ -50,13 +50,7 @@ int main(int argc, char** argv) {
          [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});
 
     vellicor::models::ModelSetup modelSetup({vellicor::paths::modelsFolder(vellicor::paths::appFolder())});
-    // A new model file may be what the engine waited for; a switch stops the reply in flight.
-    QObject::connect(modelSetup.adding(), &vellicor::models::ModelImport::added, &store,
-                     &vellicor::ChatStore::refreshAvailability);
-    QObject::connect(modelSetup.download(), &vellicor::models::ModelDownload::finished, &store,
-                     &vellicor::ChatStore::refreshAvailability);
-    QObject::connect(&modelSetup, &vellicor::models::ModelSetup::modelChosen, &store,
-                     &vellicor::ChatStore::stopGeneration);
+    vellicor::connectModelSetup(&store, &modelSetup);
 
     QQmlApplicationEngine engine;
     QQuickWindow* window = vellicor::loadMainWindow(engine, &store, &modelSetup);

@@ -33,6 +33,13 @@ void prepareWindowSystem() {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 }
 
+void connectModelSetup(ChatStore* store, models::ModelSetup* setup) {
+    QObject::connect(setup->adding(), &models::ModelImport::added, store, &ChatStore::refreshAvailability);
+    QObject::connect(setup->download(), &models::ModelDownload::finished, store,
+                     &ChatStore::refreshAvailability);
+    QObject::connect(setup, &models::ModelSetup::modelChosen, store, &ChatStore::stopGeneration);
+}
+
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue(store)}};

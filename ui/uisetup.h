@@ -18,8 +18,13 @@ void prepareWindowSystem();
 // True when the application's palette is a dark one.
 [[nodiscard]] bool prefersDarkColours();
 
+// Ties the model setup to the store: a file that came into the Models folder has the store check
+// the model again at once, and choosing another model stops the reply in flight.
+void connectModelSetup(ChatStore* store, models::ModelSetup* setup);
+
 // Loads the main window for store into engine and returns it (null when loading failed). With a
 // model setup, the window also offers getting and choosing models.
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup = nullptr);
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store,
+                             models::ModelSetup* setup = nullptr);
 
 } // namespace vellicor

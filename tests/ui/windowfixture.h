@@ -31,14 +31,15 @@ struct WindowFixture {
     QQuickWindow* window = nullptr;
 
     explicit WindowFixture(const QList<Conversation>& initial = {}, QSize size = {1100, 720},
-                           const QByteArray& documentsJson = {}) {
+                           const QByteArray& documentsJson = {},
+                           const std::function<models::ModelSetup*(ChatStore*)>& makeModelSetup = {}) {
         if (!initial.isEmpty())
             folder.write(QStringLiteral("conversations.json"),
                          QByteArray::fromStdString(chatfile::encode(initial)));
         if (!documentsJson.isEmpty()) folder.write(QStringLiteral("Documents/documents.json"), documentsJson);
         store = std::make_unique<ChatStore>(&model, folder.appFolder());
         engine = std::make_unique<QQmlApplicationEngine>();
-        window = loadMainWindow(*engine, store.get());
+        window = loadMainWindow(*engine, store.get(), makeModelSetup ? makeModelSetup(store.get()) : nullptr);
         if (!window) return;
         window->resize(size);
         window->show();
