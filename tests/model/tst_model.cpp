@@ -5,6 +5,7 @@
 
 #include "testsupport.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 using namespace vellicor;
@@ -91,6 +92,17 @@ private Q_SLOTS:
         QVERIFY(!english.contains(QLatin1Char('\n')));
         QVERIFY(!english.contains(QStringLiteral("ignored")));
         QVERIFY(english.contains(QString::number(QDate::currentDate().year())));
+
+        // A script modifier of the locale picks the script: Serbian in Latin letters, not Cyrillic.
+        for (const QByteArray& id : {QByteArray("sr_RS.UTF-8@latin"), QByteArray("sr_RS.UTF-8")}) {
+            qputenv("LC_ALL", id);
+            const QString serbian = tool.call(CurrentDateTool::Arguments{QString()});
+            const bool cyrillic = std::any_of(serbian.begin(), serbian.end(), [](QChar c) {
+                return c.script() == QChar::Script_Cyrillic;
+            });
+            QVERIFY2(cyrillic == !id.contains('@'), qPrintable(serbian));
+        }
+        qunsetenv("LC_ALL");
     }
 };
 

@@ -51,8 +51,14 @@ private Q_SLOTS:
         QTest::newRow("LANG") << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray("de_DE");
         QTest::newRow("LC_ALL wins") << QByteArray("fr_FR.UTF-8") << QByteArray("de_DE.UTF-8")
                                      << QByteArray("fr_FR");
-        QTest::newRow("modifier kept")
-            << QByteArray() << QByteArray("de_DE.UTF-8@euro") << QByteArray("de_DE@euro");
+        QTest::newRow("currency modifier dropped")
+            << QByteArray() << QByteArray("de_DE.UTF-8@euro") << QByteArray("de_DE");
+        QTest::newRow("script modifier") << QByteArray() << QByteArray("sr_RS.UTF-8@latin")
+                                         << QByteArray("sr_Latn_RS");
+        QTest::newRow("script without territory") << QByteArray("uz@cyrillic") << QByteArray()
+                                                  << QByteArray("uz_Cyrl");
+        QTest::newRow("variant modifier") << QByteArray() << QByteArray("ca_ES.UTF-8@valencia")
+                                          << QByteArray("ca_ES_VALENCIA");
         QTest::newRow("C") << QByteArray() << QByteArray("C") << QByteArray("en_US_POSIX");
     }
 
