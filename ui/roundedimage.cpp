@@ -1,9 +1,13 @@
 #include "ui/roundedimage.h"
 
+#include "vision/visionimage.h"
+
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vellicor {
 
@@ -46,34 +50,52 @@ QSize RoundedImage::fitted(QSize size, QSize box) {
     return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+void RoundedImage::setState(bool available, bool loading) {
+    if (available != m_available) {
+        m_available = available;
+        Q_EMIT availableChanged();
+    }
+    if (loading != m_loading) {
+        m_loading = loading;
+        Q_EMIT loadingChanged();
+    }
+}
+
 void RoundedImage::reload() {
-    QImage image;
+    const quint64 generation = ++m_generation;
+    m_image = QImage();
     QSize shown;
-    if (m_source.isLocalFile()) {
-        QImageReader reader(m_source.toLocalFile());
+    QSize decoded;
+    const QString path = m_source.isLocalFile() ? m_source.toLocalFile() : QString();
+    if (!path.isEmpty()) {
+        // The header alone, so that the layout has the final size before the pixels come.
+        QImageReader reader(path);
         reader.setAutoTransform(true);
         QSize size = reader.size();
         if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
         shown = fitted(size, QSize(m_maximumWidth, m_maximumHeight));
         const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 2.0;
-        if (!shown.isEmpty()) {
-            // Decode no more pixels than the screen shows.
-            QSize decoded = (QSizeF(shown) * std::max<qreal>(ratio, 1.0)).toSize().boundedTo(size);
-            if (reader.transformation() & QImageIOHandler::TransformationRotate90) decoded.transpose();
-            reader.setScaledSize(decoded);
-        }
-        image = reader.read();
-        if (!image.isNull() && shown.isEmpty())
-            shown = fitted(image.size(), QSize(m_maximumWidth, m_maximumHeight));
+        // Decode no more pixels than the screen shows.
+        decoded = (QSizeF(shown) * std::max<qreal>(ratio, 1.0)).toSize().boundedTo(size);
     }
-    m_image = image;
-    const bool available = !m_image.isNull() && !shown.isEmpty();
-    setImplicitSize(available ? shown.width() : 0, available ? shown.height() : 0);
-    if (available != m_available) {
-        m_available = available;
-        Q_EMIT availableChanged();
-    }
+    setImplicitSize(shown.width(), shown.height());
+    setState(false, !shown.isEmpty());
     update();
+    if (shown.isEmpty()) return;
+
+    // The watcher hands the pixels over through the event loop, also when the decode is done
+    // before it is watched.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation) return;
+        m_image = watcher->result();
+        setState(!m_image.isNull(), false);
+        if (m_image.isNull()) setImplicitSize(0, 0);
+        update();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [path, decoded] { return vision::decodeImage(path, [decoded](QSize) { return decoded; }).image; }));
 }
 
 void RoundedImage::paint(QPainter* painter) {

@@ -8,8 +8,9 @@
 namespace vellicor {
 
 // An image file scaled to fit a box with its aspect ratio kept (never enlarged), drawn with
-// rounded corners. Decoded from the file whenever the source or the box changes; nothing is
-// cached between items.
+// rounded corners. Decoded from the file whenever the source or the box changes, away from the
+// GUI thread (a photo of many megapixels takes a second); its size is known from the file's
+// header at once. Nothing is cached between items.
 class RoundedImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -19,6 +20,8 @@ class RoundedImage : public QQuickPaintedItem {
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
     // False when the file is missing, unreadable or not an image this system can decode.
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)
+    // True while the pixels are being decoded; the item already has its size then.
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
 public:
     explicit RoundedImage(QQuickItem* parent = nullptr);
@@ -32,6 +35,7 @@ public:
     [[nodiscard]] qreal radius() const { return m_radius; }
     void setRadius(qreal radius);
     [[nodiscard]] bool available() const { return m_available; }
+    [[nodiscard]] bool loading() const { return m_loading; }
 
     void paint(QPainter* painter) override;
 
@@ -43,15 +47,19 @@ Q_SIGNALS:
     void boxChanged();
     void radiusChanged();
     void availableChanged();
+    void loadingChanged();
 
 private:
     void reload();
+    void setState(bool available, bool loading);
 
     QUrl m_source;
     int m_maximumWidth = 260;
     int m_maximumHeight = 170;
     qreal m_radius = 0;
     bool m_available = false;
+    bool m_loading = false;
+    quint64 m_generation = 0; // a decode that finishes after a newer one began is dropped
     QImage m_image;
 };
 

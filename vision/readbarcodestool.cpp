@@ -12,8 +12,9 @@ GenerationSchema ReadBarcodesTool::parameters() const {
 }
 
 QList<ReadBarcodesTool::Code> ReadBarcodesTool::read(const QString& imagePath) {
-    const std::optional<QImage> image = loadGrayImage(imagePath);
-    if (!image) throw ModelError(ModelError::Kind::Tool, unreadableImageText());
+    const ImageFile file = loadGrayImage(imagePath);
+    if (file.image.isNull()) throw ModelError(ModelError::Kind::Tool, file.failure);
+    const QImage* image = &file.image;
     const ZXing::ImageView view(image->constBits(), image->width(), image->height(), ZXing::ImageFormat::Lum,
                                 int(image->bytesPerLine()));
     ZXing::DecodeHints hints;

@@ -50,8 +50,9 @@ GenerationSchema RecognizeTextTool::parameters() const {
 }
 
 QStringList RecognizeTextTool::recognize(const QString& imagePath) {
-    const std::optional<QImage> image = loadGrayImage(imagePath);
-    if (!image) throw ModelError(ModelError::Kind::Tool, unreadableImageText());
+    const ImageFile file = loadGrayImage(imagePath);
+    if (file.image.isNull()) throw ModelError(ModelError::Kind::Tool, file.failure);
+    const QImage* image = &file.image;
     tesseract::TessBaseAPI api;
     // The language data from the system's default place.
     if (api.Init(nullptr, installedLanguages().c_str(), tesseract::OEM_LSTM_ONLY) != 0)

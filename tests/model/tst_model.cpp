@@ -97,9 +97,8 @@ private Q_SLOTS:
         for (const QByteArray& id : {QByteArray("sr_RS.UTF-8@latin"), QByteArray("sr_RS.UTF-8")}) {
             qputenv("LC_ALL", id);
             const QString serbian = tool.call(CurrentDateTool::Arguments{QString()});
-            const bool cyrillic = std::any_of(serbian.begin(), serbian.end(), [](QChar c) {
-                return c.script() == QChar::Script_Cyrillic;
-            });
+            const bool cyrillic = std::any_of(serbian.begin(), serbian.end(),
+                                              [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
             QVERIFY2(cyrillic == !id.contains('@'), qPrintable(serbian));
         }
         qunsetenv("LC_ALL");

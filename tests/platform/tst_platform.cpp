@@ -53,12 +53,12 @@ private Q_SLOTS:
                                      << QByteArray("fr_FR");
         QTest::newRow("currency modifier dropped")
             << QByteArray() << QByteArray("de_DE.UTF-8@euro") << QByteArray("de_DE");
-        QTest::newRow("script modifier") << QByteArray() << QByteArray("sr_RS.UTF-8@latin")
-                                         << QByteArray("sr_Latn_RS");
-        QTest::newRow("script without territory") << QByteArray("uz@cyrillic") << QByteArray()
-                                                  << QByteArray("uz_Cyrl");
-        QTest::newRow("variant modifier") << QByteArray() << QByteArray("ca_ES.UTF-8@valencia")
-                                          << QByteArray("ca_ES_VALENCIA");
+        QTest::newRow("script modifier")
+            << QByteArray() << QByteArray("sr_RS.UTF-8@latin") << QByteArray("sr_Latn_RS");
+        QTest::newRow("script without territory")
+            << QByteArray("uz@cyrillic") << QByteArray() << QByteArray("uz_Cyrl");
+        QTest::newRow("variant modifier")
+            << QByteArray() << QByteArray("ca_ES.UTF-8@valencia") << QByteArray("ca_ES_VALENCIA");
         QTest::newRow("C") << QByteArray() << QByteArray("C") << QByteArray("en_US_POSIX");
     }
 

@@ -482,11 +482,18 @@ private Q_SLOTS:
         image.fill(Qt::darkCyan);
         QVERIFY(image.save(source));
         f.store->attachImage(source);
+        // The pixels are decoded away from the window's thread: the box has its size at once and
+        // shows neither the image nor the unavailable line until they come.
+        QQuickItem* view = f.item(QStringLiteral("roundedImage"));
+        QVERIFY(view->property("loading").toBool());
+        QVERIFY(!view->property("available").toBool());
+        QCOMPARE(QSize(int(view->width()), int(view->height())), shown);
+        QVERIFY(!f.item(QStringLiteral("imageUnavailable"))->isVisible());
+        QTRY_VERIFY(view->property("available").toBool());
+        QVERIFY(!view->property("loading").toBool());
         f.settle();
         QVERIFY(f.shown(QStringLiteral("pendingImageLine")));
         QVERIFY(f.text(QStringLiteral("pendingImageName")).endsWith(QStringLiteral(".png")));
-        QQuickItem* view = f.item(QStringLiteral("roundedImage"));
-        QVERIFY(view->property("available").toBool());
         QCOMPARE(QSize(int(view->width()), int(view->height())), shown);
         QCOMPARE(WindowFixture::accessibleName(view), QStringLiteral("Attached image"));
 
@@ -494,8 +501,7 @@ private Q_SLOTS:
         const QString broken = f.folder.path() + QStringLiteral("/broken.png");
         f.folder.write(QStringLiteral("../broken.png"), QByteArray("not an image"));
         f.store->attachImage(broken);
-        f.settle();
-        QVERIFY(f.shown(QStringLiteral("imageUnavailable")));
+        QTRY_VERIFY(f.shown(QStringLiteral("imageUnavailable")));
         const QString copy = f.store->pendingImageURL().toLocalFile();
         QVERIFY(QFile::exists(copy));
         f.click(f.named(QStringLiteral("Remove image")));

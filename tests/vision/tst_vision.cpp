@@ -1,13 +1,17 @@
 #include "barcodeimage.h"
+#include "hugepng.h"
 #include "testsupport.h"
 
 #include "vision/readbarcodestool.h"
 #include "vision/recognizetexttool.h"
+#include "vision/visionimage.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QtEndian>
 
 #include <boost/json.hpp>
 
@@ -97,12 +101,18 @@ private Q_SLOTS:
         QTest::newRow("blank") << QStringLiteral("blank.png")
                                << QStringLiteral("No text was found in the attached image.")
                                << QStringLiteral("No barcodes or QR codes were found in the attached image.");
-        QTest::newRow("not an image")
-            << QStringLiteral("broken.png") << QStringLiteral("The attached image could not be read.")
-            << QStringLiteral("The attached image could not be read.");
-        QTest::newRow("missing") << QStringLiteral("missing.png")
-                                 << QStringLiteral("The attached image could not be read.")
-                                 << QStringLiteral("The attached image could not be read.");
+        const QString damaged = QStringLiteral(
+            "The attached image could not be read: the file is damaged or not a complete image.");
+        QTest::newRow("damaged") << QStringLiteral("broken.png") << damaged << damaged;
+        const QString missing = QStringLiteral("The attached image could not be read: the file is missing.");
+        QTest::newRow("missing") << QStringLiteral("missing.png") << missing << missing;
+        const QString unknown = QStringLiteral(
+            "The attached image could not be read: its format is not one this computer can decode.");
+        QTest::newRow("not an image") << QStringLiteral("notes.txt") << unknown << unknown;
+        // A header promising 60,000 by 50,000 pixels: 12 GB decoded.
+        const QString huge =
+            QStringLiteral("The attached image is too large to read (60000 × 50000 pixels).");
+        QTest::newRow("too large") << QStringLiteral("huge.png") << huge << huge;
     }
     void nothingToRead() {
         QFETCH(QString, file);
@@ -110,9 +120,40 @@ private Q_SLOTS:
         QFETCH(QString, codes);
         save(page(), QStringLiteral("blank.png"));
         m_data->write(QStringLiteral("Images/broken.png"), "\x89PNG\r\n\x1a\n truncated");
+        m_data->write(QStringLiteral("Images/notes.txt"), "just some words");
+        QImage tiny(1, 1, QImage::Format_RGB32);
+        tiny.fill(Qt::white);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        tiny.save(&buffer, "PNG");
+        // Width and height are the first fields of the header chunk.
+        const quint32 size[2] = {qToBigEndian(quint32(60000)), qToBigEndian(quint32(50000))};
+        png.replace(16, 8, reinterpret_cast<const char*>(size), 8);
+        const quint32 crc =
+            qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17)));
+        png.replace(29, 4, reinterpret_cast<const char*>(&crc), 4);
+        m_data->write(QStringLiteral("Images/huge.png"), png);
         const QString path = m_data->file(QStringLiteral("Images/") + file);
         QCOMPARE(RecognizeTextTool(path).call({}), text);
         QCOMPARE(ReadBarcodesTool(path).call({}), codes);
+    }
+
+    // A photo of 40 megapixels (more than Qt decodes by default) is read scaled down, not refused.
+    void readsAHugeImage() {
+        QImage words(3000, 400, QImage::Format_RGB32);
+        words.fill(Qt::white);
+        drawText(words, {QStringLiteral("KUMQUAT")});
+        const QString path = m_data->file(QStringLiteral("Images/huge.png"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(hugepng::write(path, 8000, 5000, words));
+        const ImageFile file = loadGrayImage(path);
+        QVERIFY2(!file.image.isNull(), qPrintable(file.failure));
+        QVERIFY(qint64(file.image.width()) * file.image.height() <= maxReadPixels);
+        QVERIFY(qint64(file.image.width()) * file.image.height() > maxReadPixels * 9 / 10);
+        QCOMPARE(file.image.width() * 5 / 8, file.image.height());
+        const QString text = RecognizeTextTool(path).call({});
+        QVERIFY2(text.contains(QStringLiteral("KUMQUAT")), qPrintable(text));
     }
 
 private:

@@ -7,8 +7,10 @@ Item {
 
     required property url source
 
-    implicitWidth: image.available ? image.width : unavailable.implicitWidth
-    implicitHeight: image.available ? image.height : unavailable.implicitHeight
+    // While the pixels are decoded the box keeps the image's size and shows nothing.
+    readonly property bool hasImage: image.available || image.loading
+    implicitWidth: hasImage ? image.width : unavailable.implicitWidth
+    implicitHeight: hasImage ? image.height : unavailable.implicitHeight
 
     RoundedImage {
         id: image
@@ -27,7 +29,7 @@ Item {
     Row {
         id: unavailable
         objectName: "imageUnavailable"
-        visible: !image.available
+        visible: !view.hasImage
         spacing: 6
         Icon {
             anchors.verticalCenter: parent.verticalCenter
