@@ -318,8 +318,9 @@ private Q_SLOTS:
                     .startsWith(QStringLiteral("Could not import document: ")));
         QCOMPARE(f.item(QStringLiteral("documentsError"))->property("color").value<QColor>(),
                  QColor("#d93636"));
-        QVERIFY(f.item(QStringLiteral("documentsError"))->y() >
-                f.item(QStringLiteral("documentsEmptyHint"))->y());
+        // Laid out at the next polish, which a loaded machine may deliver late.
+        QTRY_VERIFY(f.item(QStringLiteral("documentsError"))->y() >
+                    f.item(QStringLiteral("documentsEmptyHint"))->y());
     }
 
     // Ten thousand documents at the minimum size: the chats keep the room they have without any,
