@@ -6,6 +6,7 @@
 #include "models/modelsetup.h"
 #include "platform/paths.h"
 #include "platform/storage/privatefiles.h"
+#include "ui/enginecontrol.h"
 #include "ui/singleinstance.h"
 #include "ui/uisetup.h"
 #include "vision/readbarcodestool.h"
@@ -43,17 +44,20 @@ int main(int argc, char** argv) {
 
     // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
     vellicor::engine::EngineSettings engineSettings;
-    const std::unique_ptr<vellicor::engine::EngineModel> model = vellicor::engine::makeDefaultModel(&engineSettings);
+    const std::unique_ptr<vellicor::engine::EngineModel> model =
+        vellicor::engine::makeDefaultModel(&engineSettings);
     vellicor::ChatStore store(model.get());
     store.setImageTools(
         {[](const QString& image) { return std::make_shared<vellicor::vision::RecognizeTextTool>(image); },
          [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});
 
-    vellicor::models::ModelSetup modelSetup({vellicor::paths::modelsFolder(vellicor::paths::appFolder())});
-    vellicor::connectModelSetup(&store, &modelSetup);
+    vellicor::models::ModelSetup modelSetup(
+        {vellicor::paths::modelsFolder(vellicor::paths::appFolder()), engineSettings.modelFile()});
+    vellicor::EngineControl engineControl(&engineSettings, model.get());
+    vellicor::connectModelSetup(&store, &modelSetup, &engineControl);
 
     QQmlApplicationEngine engine;
-    QQuickWindow* window = vellicor::loadMainWindow(engine, &store, &modelSetup);
+    QQuickWindow* window = vellicor::loadMainWindow(engine, &store, &modelSetup, &engineControl);
     if (!window) return 1;
     QObject::connect(&instance, &vellicor::SingleInstance::raiseRequested, window,
                      [window](const QString& activationToken) {

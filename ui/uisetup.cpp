@@ -2,6 +2,7 @@
 
 #include "core/chatstore.h"
 #include "models/modelsetup.h"
+#include "ui/enginecontrol.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -33,17 +34,22 @@ void prepareWindowSystem() {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 }
 
-void connectModelSetup(ChatStore* store, models::ModelSetup* setup) {
+void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineControl* engine) {
     QObject::connect(setup->adding(), &models::ModelImport::added, store, &ChatStore::refreshAvailability);
     QObject::connect(setup->download(), &models::ModelDownload::finished, store,
                      &ChatStore::refreshAvailability);
     QObject::connect(setup, &models::ModelSetup::modelChosen, store, &ChatStore::stopGeneration);
+    if (!engine) return;
+    QObject::connect(setup, &models::ModelSetup::modelChosen, engine, &EngineControl::useModel);
+    QObject::connect(engine, &EngineControl::engineRestarted, store, &ChatStore::refreshAvailability);
 }
 
-QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup) {
+QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup,
+                             EngineControl* engineControl) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue(store)}};
     if (setup) properties.insert(QStringLiteral("modelSetup"), QVariant::fromValue(setup));
+    if (engineControl) properties.insert(QStringLiteral("engineControl"), QVariant::fromValue(engineControl));
     engine.setInitialProperties(properties);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Vellicor/qml/Main.qml")));
     if (engine.rootObjects().isEmpty()) return nullptr;

@@ -6,6 +6,7 @@ class QQuickWindow;
 namespace vellicor {
 
 class ChatStore;
+class EngineControl;
 namespace models {
 class ModelSetup;
 }
@@ -18,13 +19,15 @@ void prepareWindowSystem();
 // True when the application's palette is a dark one.
 [[nodiscard]] bool prefersDarkColours();
 
-// Ties the model setup to the store: a file that came into the Models folder has the store check
-// the model again at once, and choosing another model stops the reply in flight.
-void connectModelSetup(ChatStore* store, models::ModelSetup* setup);
+// Ties the model setup to the store and the engine: a file that came into the Models folder has
+// the store check the model again at once, and choosing another model stops the reply in flight
+// and has the engine run it. engine may be null.
+void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineControl* engine = nullptr);
 
 // Loads the main window for store into engine and returns it (null when loading failed). With a
-// model setup, the window also offers getting and choosing models.
+// model setup, the window also offers getting and choosing models; with an engine control, the
+// engine's settings.
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store,
-                             models::ModelSetup* setup = nullptr);
+                             models::ModelSetup* setup = nullptr, EngineControl* engineControl = nullptr);
 
 } // namespace vellicor

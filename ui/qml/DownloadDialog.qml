@@ -53,6 +53,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(560, parent ? parent.width - 40 : 560)
     closePolicy: Popup.CloseOnEscape
+    onOpened: if (urlField.enabled) urlField.forceActiveFocus()
 
     ColumnLayout {
         anchors.fill: parent

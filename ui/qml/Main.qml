@@ -10,6 +10,7 @@ ApplicationWindow {
     required property ChatStore store
     // Getting and choosing models; the application sets it, a window without it only explains.
     property ModelSetup modelSetup: null
+    property EngineControl engineControl: null
 
     // The minimum is the content's: the menu bar comes on top of it.
     minimumWidth: 760
@@ -57,6 +58,12 @@ ApplicationWindow {
                 enabled: window.modelSetup !== null
                 onTriggered: modelDialogs.downloadModel()
             }
+            Action {
+                objectName: "engineSettingsAction"
+                text: qsTr("Engine Settings…")
+                enabled: window.engineControl !== null
+                onTriggered: modelDialogs.engineSettings()
+            }
             MenuSeparator {}
             Action {
                 text: qsTr("&Quit")
@@ -77,5 +84,6 @@ ApplicationWindow {
         id: modelDialogs
         objectName: "modelDialogs"
         setup: window.modelSetup
+        engine: window.engineControl
     }
 }

@@ -3,11 +3,13 @@ import QtQuick.Dialogs
 import Vellicor
 
 // The window's ways of getting a model: picking a model or projector file to add, and
-// downloading one by its link. The banner, the model menu and the menu bar open them.
+// downloading one by its link, and the engine's settings. The banner, the model menu and the
+// menu bar open them.
 Item {
     id: dialogs
 
     property ModelSetup setup: null
+    property EngineControl engine: null
 
     function addModelFile() {
         modelPicker.open()
@@ -17,6 +19,9 @@ Item {
     }
     function downloadModel() {
         downloadDialog.open()
+    }
+    function engineSettings() {
+        settingsDialog.begin()
     }
     function openModelsFolder() {
         if (setup)
@@ -48,6 +53,12 @@ Item {
         objectName: "addModelDialog"
         setup: dialogs.setup
         onProjectorRequested: projectorPicker.open()
+    }
+
+    EngineSettingsDialog {
+        id: settingsDialog
+        objectName: "engineSettingsDialog"
+        control: dialogs.engine
     }
 
     DownloadDialog {

@@ -12,7 +12,6 @@ Item {
     property ModelDialogs models: null
     // Tokens of the engine's context window, 0 while unknown.
     property int contextSize: 0
-    signal engineSettingsRequested()
 
     readonly property ModelSetup setup: models ? models.setup : null
     readonly property string text: ready ? qsTr("On-device model ready") : qsTr("Model unavailable")
@@ -135,6 +134,12 @@ Item {
             objectName: "menuOpenModelsFolder"
             text: qsTr("Open Models Folder")
             onTriggered: status.models.openModelsFolder()
+        }
+        MenuItem {
+            objectName: "menuEngineSettings"
+            text: qsTr("Engine Settings…")
+            enabled: status.models !== null && status.models.engine !== null
+            onTriggered: status.models.engineSettings()
         }
     }
 }
