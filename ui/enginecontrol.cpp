@@ -11,6 +11,24 @@ EngineControl::EngineControl(engine::EngineSettings* settings, engine::EngineMod
     , m_settings(settings)
     , m_model(model) {
     connect(settings, &engine::EngineSettings::changed, this, &EngineControl::changed);
+    if (model) {
+        connect(model, &SystemLanguageModel::availabilityChanged, this, &EngineControl::runningChanged);
+        if (model->launcher())
+            connect(model->launcher(), &engine::EngineLauncher::stateChanged, this,
+                    &EngineControl::runningChanged);
+    }
+}
+
+QString EngineControl::runningModel() const {
+    const engine::EngineLauncher* launcher = m_model ? m_model->launcher() : nullptr;
+    if (!launcher || launcher->state() != engine::EngineLauncher::State::Running) return {};
+    return launcher->modelFile();
+}
+
+QString EngineControl::engineAddress() const {
+    if (!m_model || m_model->lastAvailability() != ModelAvailability::Available) return {};
+    const QUrl url = m_model->engineAddress();
+    return url.isEmpty() ? QString() : url.toString();
 }
 
 QString EngineControl::address() const {

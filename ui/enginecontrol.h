@@ -24,6 +24,8 @@ class EngineControl : public QObject {
     Q_PROPERTY(int automaticThreads READ automaticThreads CONSTANT)
     Q_PROPERTY(QString settingsFile READ settingsFile CONSTANT)
     Q_PROPERTY(bool addressFromEnvironment READ addressFromEnvironment CONSTANT)
+    Q_PROPERTY(QString runningModel READ runningModel NOTIFY runningChanged)
+    Q_PROPERTY(QString engineAddress READ engineAddress NOTIFY runningChanged)
 
 public:
     // model may be null (no launcher then); both must outlive the control.
@@ -36,6 +38,10 @@ public:
     [[nodiscard]] int automaticThreads() const;
     [[nodiscard]] QString settingsFile() const;
     [[nodiscard]] bool addressFromEnvironment() const;
+    // The model file the app's own engine runs; empty when another engine is used or none runs.
+    [[nodiscard]] QString runningModel() const;
+    // Where the engine in use answers (empty while none is found).
+    [[nodiscard]] QString engineAddress() const;
 
     // Why text is no engine address Vellicor uses, or empty when it is one (or empty).
     Q_INVOKABLE [[nodiscard]] QString addressProblem(const QString& text) const;
@@ -46,6 +52,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void runningChanged();
     // The app's own engine was started again; its state is worth reading now.
     void engineRestarted();
 

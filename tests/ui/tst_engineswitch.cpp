@@ -79,6 +79,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 2, 10000);
         QCOMPARE(after(runs().last(), QStringLiteral("-m")), folder + QStringLiteral("/b.gguf"));
         QTRY_COMPARE_WITH_TIMEOUT(store.modelAvailability(), ModelAvailability::Available, 10000);
+        QCOMPARE(control.runningModel(), QStringLiteral("b.gguf"));
         // Remembered for the next start.
         EngineSettings reread(conf);
         QCOMPARE(models::ModelSetup({folder, reread.modelFile()}).chosenModel(), QStringLiteral("b.gguf"));

@@ -143,7 +143,8 @@ private Q_SLOTS:
     void picksBetweenTwoModels() {
         OnboardingFixture o(ModelAvailability::Available,
                             {QStringLiteral("alpha.gguf"), QStringLiteral("beta.gguf")});
-        QCOMPARE(o.f.text(QStringLiteral("modelText")), QStringLiteral("alpha · 4,096 tokens of context"));
+        QCOMPARE(o.f.text(QStringLiteral("modelText")), QStringLiteral("alpha"));
+        QCOMPARE(o.f.text(QStringLiteral("contextText")), QStringLiteral("4,096 tokens of context"));
 
         // A reply is running when the user switches.
         auto* session = new ScriptedSession;
@@ -165,7 +166,7 @@ private Q_SLOTS:
 
         QCOMPARE(chosen.size(), 1);
         QCOMPARE(chosen.first().first().toString(), QStringLiteral("beta.gguf"));
-        QCOMPARE(o.f.text(QStringLiteral("modelText")), QStringLiteral("beta · 4,096 tokens of context"));
+        QCOMPARE(o.f.text(QStringLiteral("modelText")), QStringLiteral("beta"));
         QTRY_VERIFY(!o.f.store->isGenerating()); // stopped as Stop does
         QCOMPARE(o.f.store->errorMessage(), QString());
     }

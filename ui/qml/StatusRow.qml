@@ -14,18 +14,26 @@ Item {
     property int contextSize: 0
 
     readonly property ModelSetup setup: models ? models.setup : null
+    readonly property EngineControl engine: models ? models.engine : null
     readonly property string text: ready ? qsTr("On-device model ready") : qsTr("Model unavailable")
-    readonly property string modelText: {
-        if (!ready || !setup || setup.chosenModelName.length === 0)
-            return ""
-        return contextSize > 0 ? qsTr("%1 · %2 tokens of context").arg(setup.chosenModelName)
-                                                                 .arg(Number(contextSize).toLocaleString(Qt.locale(), "f", 0))
-                               : setup.chosenModelName
+    // The model the app's own engine runs, or the engine the user runs.
+    readonly property string modelName: {
+        if (engine) {
+            const file = engine.runningModel
+            if (file.length > 0)
+                return file.replace(/\.gguf$/i, "")
+            return engine.engineAddress.length > 0 ? qsTr("Engine at %1").arg(engine.engineAddress) : ""
+        }
+        return setup ? setup.chosenModelName : ""
     }
+    readonly property string modelText: ready ? modelName : ""
+    readonly property string contextText: ready && modelName.length > 0 && contextSize > 0
+                                          ? qsTr("%1 tokens of context").arg(Number(contextSize).toLocaleString(Qt.locale(), "f", 0))
+                                          : ""
 
     implicitHeight: column.implicitHeight + 2 * Theme.statusPadding
     Accessible.role: Accessible.StaticText
-    Accessible.name: modelText.length > 0 ? text + ", " + modelText : text
+    Accessible.name: [text, modelText, contextText].filter((t) => t.length > 0).join(", ")
 
     ColumnLayout {
         id: column
@@ -82,11 +90,23 @@ Item {
             color: Theme.secondary
             elide: Text.ElideMiddle
         }
+        Text {
+            objectName: "contextText"
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.statusDot + Theme.statusSpacing
+            visible: text.length > 0
+            text: status.contextText
+            font: Theme.caption2
+            color: Theme.secondary
+            elide: Text.ElideRight
+        }
     }
 
     Menu {
         id: modelMenu
         objectName: "modelMenu"
+        // Wide enough for a model's full name and size.
+        width: Math.min(440, status.Window.width - 20)
 
         Instantiator {
             model: status.setup ? status.setup.library : null
