@@ -6,9 +6,11 @@
 #include "engine/enginelog.h"
 #include "engine/wakeup.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 #include <qcorosignal.h>
+#include <qcorotimer.h>
 
 #include <boost/json.hpp>
 
@@ -17,6 +19,9 @@ namespace vellicor::engine {
 namespace json = boost::json;
 
 namespace {
+
+// How long a run of snapshots from one read may hold the event loop.
+constexpr qint64 snapshotRunMs = 8;
 
 QString toolFailure(const QString& what) {
     return QStringLiteral("Error: %1").arg(what);
@@ -73,7 +78,9 @@ QCoro::Task<std::optional<QByteArray>> EngineSession::imageFor(Prompt prompt) {
     std::optional<bool> vision = m_endpoint.vision;
     if (!vision) {
         QUrl props = m_endpoint.url(QStringLiteral("/props"));
-        if (!m_endpoint.model.isEmpty()) props.setQuery(QStringLiteral("model=") + QString::fromLatin1(QUrl::toPercentEncoding(m_endpoint.model)));
+        if (!m_endpoint.model.isEmpty())
+            props.setQuery(QStringLiteral("model=") +
+                           QString::fromLatin1(QUrl::toPercentEncoding(m_endpoint.model)));
         const HttpAnswer answer = co_await httpGet(m_nam, props, m_timeouts.request, m_endpoint.apiKey);
         if (!self || m_cancelled) throw ModelError::cancelled();
         vision = false;
@@ -140,16 +147,27 @@ QCoro::Task<QString> EngineSession::run(Prompt prompt, GenerationOptions options
         ChatTurn turn;
         const QString joiner =
             earlier.isEmpty() || earlier.back().isSpace() ? QString() : QStringLiteral("\n\n");
+        QElapsedTimer busy; // since the event loop last ran
+        busy.start();
         for (;;) {
-            for (const json::value& chunk : stream->takeChunks()) {
+            const std::vector<json::value> chunks = stream->takeChunks();
+            for (const json::value& chunk : chunks) {
                 if (turn.apply(chunk) && onSnapshot) {
                     onSnapshot({earlier.isEmpty() ? turn.text() : earlier + joiner + turn.text()});
                     if (!self || m_cancelled) throw ModelError::cancelled();
+                    // One read can hold thousands of chunks (an engine far ahead of us): every
+                    // snapshot is still handed on, but the window gets its frames and keys between.
+                    if (busy.elapsed() >= snapshotRunMs) {
+                        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                        if (!self || m_cancelled) throw ModelError::cancelled();
+                        busy.restart();
+                    }
                 }
             }
             if (stream->isFinished()) break;
             co_await qCoro(stream.get(), &ChatStream::changed);
             if (!self) throw ModelError::cancelled();
+            busy.restart();
         }
         m_usage.input.totalTokenCount += turn.usage().input.totalTokenCount;
         m_usage.output.totalTokenCount += turn.usage().output.totalTokenCount;

@@ -114,7 +114,7 @@ void DocumentWriter::writeText(const markdown::Block& block) {
         font.setPixelSize(qRound(qMax(1, m_style.font.pixelSize()) * scale[qBound(1, block.level, 6) - 1]));
         font.setWeight(QFont::Bold);
         base.setFont(font, QTextCharFormat::FontPropertiesAll);
-        format.setTopMargin(position() > 0 ? 6 : 0);
+        format.setTopMargin(position() > 0 ? 12 : 0);
         format.setBottomMargin(6);
     }
     if (!block.marker.isEmpty()) {
@@ -144,32 +144,37 @@ QTextFrame* DocumentWriter::writeCode(const markdown::Block& block) {
         marker.spans.clear();
         writeText(marker);
     }
+    // The frame spans the column, nested or not: its background covers its margins.
     QTextFrameFormat frameFormat;
     frameFormat.setBackground(m_style.codeBackground);
     frameFormat.setPadding(codePadding);
     frameFormat.setBorder(0);
-    frameFormat.setLeftMargin(leftMargin(block));
     frameFormat.setTopMargin(2);
     frameFormat.setBottomMargin(paragraphSpacing + 2);
     QTextFrame* frame = m_cursor.insertFrame(frameFormat);
     m_fresh = true;
+
+    // An empty line of the header's height keeps the label and the Copy button off the code.
+    QTextCharFormat tiny;
+    QFont small = m_style.font;
+    small.setPixelSize(2);
+    tiny.setFont(small, QTextCharFormat::FontPropertiesAll);
+    QTextBlockFormat header;
+    header.setLineHeight(m_style.codeHeader - codePadding / 2, QTextBlockFormat::FixedHeight);
+    beginBlock(header, tiny);
 
     QTextCharFormat f;
     QFont mono(monospaceFamily());
     mono.setPixelSize(qMax(1, m_style.font.pixelSize() - 1));
     f.setFont(mono, QTextCharFormat::FontPropertiesAll);
     f.setForeground(m_style.foreground);
-    bool first = true;
     for (QStringView line : QStringView(block.code).split(u'\n')) {
-        QTextBlockFormat lineFormat;
-        lineFormat.setTopMargin(first ? m_style.codeHeader : 0);
-        lineFormat.setNonBreakableLines(false);
-        beginBlock(lineFormat, f);
+        beginBlock(QTextBlockFormat(), f);
         bidi::LineCloser closer;
-        QString text = closer.feed(line) + closer.endLine();
+        QString text = closer.feed(line);
+        text += closer.endLine();
         text.replace(QChar::LineSeparator, u' ').replace(QChar::ParagraphSeparator, u' ');
         if (!text.isEmpty()) m_cursor.insertText(text, f);
-        first = false;
     }
     leaveFrame(frame);
     return frame;

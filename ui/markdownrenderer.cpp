@@ -60,7 +60,9 @@ void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
         ++same;
     const size_t firstChanged = keep + same;
 
+    // One edit block: the document lays itself out, and tells its view, once for the whole change.
     QTextCursor cursor(doc);
+    cursor.beginEditBlock();
     bool freshBlock = true;
     if (firstChanged < m_pieces.size()) {
         const Piece& old = m_pieces[firstChanged];
@@ -84,6 +86,7 @@ void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
         m_pieces.push_back(std::move(p));
     }
     m_endsInFreshBlock = writer.fresh();
+    cursor.endEditBlock();
     m_shown = shown;
 }
 

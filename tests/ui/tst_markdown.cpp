@@ -178,6 +178,15 @@ private Q_SLOTS:
         // The code is in the document as written, line for line.
         QVERIFY(whole.toPlainText().contains(QStringLiteral("if __name__ == \"__main__\":\n\nmain()")));
 
+        // A line that stops being a heading as it grows joins the paragraph before it again.
+        const QString joined = QStringLiteral("Para\n#x more\n\n> q\n>\n");
+        renderer.reset(&streamed);
+        for (qsizetype n = 1; n <= joined.size(); ++n)
+            renderer.render(&streamed, joined.first(n));
+        once.reset(&whole);
+        once.render(&whole, joined);
+        QCOMPARE(streamed.toHtml(), whole.toHtml());
+
         // A text that is not a continuation (a cleaned or replaced reply) is drawn anew.
         renderer.render(&streamed, QStringLiteral("Other *text*"));
         QCOMPARE(streamed.toPlainText(), QStringLiteral("Other text"));

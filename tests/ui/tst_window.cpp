@@ -4,10 +4,12 @@
 
 #include "model/structuredanswer.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlExtensionPlugin>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -508,6 +510,124 @@ private Q_SLOTS:
         f.click(f.named(QStringLiteral("Remove image")));
         QVERIFY(!f.shown(QStringLiteral("pendingImageLine")));
         QVERIFY(!QFile::exists(copy));
+    }
+
+    // Dragging selects across the paragraphs of one message (and does not scroll the list);
+    // Ctrl+C copies the selection; Copy gives the Markdown, the menu plain text, a code block's
+    // button its code exactly.
+    void selectAndCopy() {
+        const QString source = QStringLiteral("First paragraph here.\n\nSecond with **bold**.\n\n```py\nx = "
+                                              "a*b*c  # __init__\n```\n\nLast line.");
+        WindowFixture f({conversation(QStringLiteral("Copy"), {message(Role::User, QStringLiteral("Show me")),
+                                                               message(Role::Assistant, source)})});
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
+        QQuickItem* list = f.item(QStringLiteral("messageList"));
+        const qreal contentY = list->property("contentY").toReal();
+
+        const QPoint from = body->mapToScene(QPointF(1, 4)).toPoint();
+        const QPoint to = body->mapToScene(QPointF(body->width() - 2, body->height() - 4)).toPoint();
+        QTest::mousePress(f.window, Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(f.window, from + (to - from) * i / 10);
+        QTest::mouseRelease(f.window, Qt::LeftButton, Qt::NoModifier, to);
+        f.settle();
+        const QString selected = body->property("selectedText").toString();
+        QVERIFY2(selected.contains(QStringLiteral("First paragraph")) &&
+                     selected.contains(QStringLiteral("Last line")),
+                 qPrintable(selected));
+        QCOMPARE(list->property("contentY").toReal(), contentY);
+
+        clipboard->clear();
+        f.key(Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(clipboard->text().contains(QStringLiteral("Second with bold")));
+        QVERIFY(clipboard->text().contains(QStringLiteral("x = a*b*c  # __init__")));
+
+        f.click(f.items(QStringLiteral("copyMessageButton")).last());
+        QCOMPARE(clipboard->text(), source);
+        f.click(f.item(QStringLiteral("copyCodeButton")));
+        QCOMPARE(clipboard->text(), QStringLiteral("x = a*b*c  # __init__"));
+        QCOMPARE(f.text(QStringLiteral("codeLanguage")), QStringLiteral("py"));
+
+        // The menu: with nothing selected it copies the whole message, as plain text on request.
+        f.click(f.item(QStringLiteral("senderLine")));
+        f.click(f.items(QStringLiteral("senderLine")).last(), Qt::RightButton);
+        QTRY_VERIFY(f.shown(QStringLiteral("menuCopyPlain")));
+        f.click(f.item(QStringLiteral("menuCopyPlain")));
+        QCOMPARE(
+            clipboard->text(),
+            QStringLiteral("First paragraph here.\nSecond with bold.\nx = a*b*c  # __init__\nLast line."));
+    }
+
+    // While a reply streams the view follows the end only while the reader is there; once they
+    // scroll up, it stays put and offers "Jump to latest", which follows again. The token line
+    // that ends the reply is in view.
+    void followsOnlyAtTheEnd() {
+        WindowFixture f({conversation(QStringLiteral("Long"), exchange(30, QStringLiteral("Long")))});
+        QQuickItem* list = f.item(QStringLiteral("messageList"));
+        auto bottomOf = [&](const QString& name) {
+            QQuickItem* item = f.items(name, true).last();
+            return item->mapToItem(list, QPointF(0, item->height())).y();
+        };
+        list->forceActiveFocus();
+        f.key(Qt::Key_End);
+        QVERIFY(list->property("following").toBool());
+
+        QList<Step> script;
+        QString text;
+        for (int i = 0; i < 40; ++i) {
+            text += QStringLiteral("Line %1 of the answer\n\n").arg(i);
+            script << Step::wait(25) << Step::snapshot(text);
+        }
+        script << Step::wait(200);
+        f.model.script(script);
+        f.store->setDraft(QStringLiteral("Go"));
+        f.store->send();
+        QTRY_VERIFY(f.store->messageModel()
+                        ->data(f.store->messageModel()->index(61, 0), MessageListModel::TextRole)
+                        .toString()
+                        .contains(QStringLiteral("Line 5 ")));
+        f.settle();
+        QVERIFY(qAbs(bottomOf(QStringLiteral("messageBody")) - list->height()) < 60);
+
+        // The reader scrolls up with the wheel: the view stays where they put it.
+        QWheelEvent wheel(QPointF(list->width() / 2, 50), list->mapToScene(QPointF(list->width() / 2, 50)),
+                          QPoint(), QPoint(0, 600), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(f.window, &wheel);
+        f.settle();
+        const qreal readAt = list->property("contentY").toReal();
+        QVERIFY(!list->property("following").toBool());
+        QTRY_VERIFY(f.shown(QStringLiteral("jumpToLatest")));
+        f.settle(300);
+        QCOMPARE(list->property("contentY").toReal(), readAt);
+
+        f.click(f.item(QStringLiteral("jumpToLatest")));
+        QVERIFY(list->property("following").toBool());
+        QTRY_VERIFY(!f.store->isGenerating());
+        QTRY_VERIFY(!f.items(QStringLiteral("tokenLine"), true).isEmpty());
+        f.settle();
+        QTRY_VERIFY(bottomOf(QStringLiteral("tokenLine")) <= list->height() + 1);
+        QVERIFY(!f.shown(QStringLiteral("jumpToLatest")));
+    }
+
+    // A chat file whose newest message is far too long to draw opens with the message shown cut,
+    // and a way to copy all of it.
+    void hugeMessage() {
+        QString huge;
+        const QString line =
+            QStringLiteral("0123456789 abcdefghij *klmnop* qrstuvwxyz ABCDEFGHIJ KLMNOPQRS\n");
+        while (huge.size() < 10 * 1024 * 1024)
+            huge += line;
+        huge += QStringLiteral("The end.");
+        WindowFixture f({conversation(QStringLiteral("Huge"), {message(Role::User, huge)})});
+        QQuickItem* body = f.items(QStringLiteral("messageBody")).first();
+        QVERIFY(body->property("length").toInt() <= 100'000);
+        QVERIFY(body->property("length").toInt() > 90'000);
+        QTRY_VERIFY(f.shown(QStringLiteral("cutNote")));
+        f.item(QStringLiteral("messageList"))->forceActiveFocus();
+        f.key(Qt::Key_End);
+        f.click(f.item(QStringLiteral("copyWholeButton")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), huge);
     }
 
     // The list opens at its top, follows the end while a reply streams and when the conversation

@@ -97,6 +97,35 @@ QList<Conversation> sampleChats(const QString& imageName) {
             6000)};
 }
 
+// A long answer with the block Markdown models write: headings, lists with code, tables, quotes.
+Conversation markdownChat() {
+    ChatMessage question =
+        message(Role::User, QStringLiteral("How do I build the project and clean up after?"));
+    ChatMessage answer = message(
+        Role::Assistant,
+        QStringLiteral(
+            "## Building\n\nYou need a **compiler**, `cmake` and `ninja`. See the "
+            "[build guide](https://example.org/build).\n\n"
+            "1. Install the tools:\n"
+            "   ```bash\n   sudo apt-get install -y build-essential cmake ninja-build\n   ```\n"
+            "2. Configure once:\n"
+            "   - `cmake -S . -B build -G Ninja`\n"
+            "   - or pick a preset, with nested *options*\n"
+            "3. Build with `ninja -C build`.\n\n"
+            "```python\nimport sys\n\nif __name__ == \"__main__\":\n    sys.exit(main(sys.argv[1:]))  # "
+            "a*b*c\n```\n\n"
+            "| Option | Default | Meaning |\n|:---|:---:|---:|\n| `-G` | Make | the generator |\n"
+            "| `-DCMAKE_BUILD_TYPE` | none | the configuration |\n\n"
+            "> Note: the build folder can go at any time.\n\n"
+            "---\n\n"
+            "### Cleaning up\n\n"
+            "```sh\nfind . -name '*.o' -exec rm {} \\;\nstd::vector<std::string>& names = all();\n```\n\n"
+            "That removes objects from `__init__.py` folders too."));
+    answer.inputTokens = 812;
+    answer.outputTokens = 264;
+    return conversation(QStringLiteral("Build and clean up"), {question, answer}, 1);
+}
+
 // Snapshots that reveal the text word by word.
 QList<Step> streamed(const QString& text, int delayMs) {
     QList<Step> steps;
@@ -162,7 +191,9 @@ int main(int argc, char** argv) {
     if (scene != QLatin1String("empty")) {
         QFile file(appFolder + QStringLiteral("/conversations.json"));
         file.open(QIODevice::WriteOnly);
-        file.write(QByteArray::fromStdString(chatfile::encode(sampleChats(imageName))));
+        QList<Conversation> chats = sampleChats(imageName);
+        if (scene == QLatin1String("markdown")) chats.prepend(markdownChat());
+        file.write(QByteArray::fromStdString(chatfile::encode(chats)));
     }
     {
         QFile file(appFolder + QStringLiteral("/Documents/documents.json"));
