@@ -5,6 +5,7 @@
 #include "model/tool.h"
 #include "engine/enginetimeouts.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTcpServer>
@@ -35,6 +36,17 @@ inline engine::EngineTimeouts stallTimeouts() {
     engine::EngineTimeouts t = testTimeouts();
     t.streamIdle = 400ms;
     return t;
+}
+
+// The argument lists the stand-alone fake llama-server was started with, one per start, from the
+// file VELLICOR_FAKE_ENGINE_ARGS names.
+inline QList<QStringList> fakeEngineRuns(const QString& argsFile) {
+    QFile f(argsFile);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QList<QStringList> out;
+    for (const QString& run : QString::fromUtf8(f.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
+        out.append(run.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+    return out;
 }
 
 // A loopback address where nothing listens.

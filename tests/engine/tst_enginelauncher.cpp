@@ -367,15 +367,7 @@ private:
                                              std::make_unique<EngineLauncher>(launcherOptions(settings, stableAfter)));
     }
     void usePath(const QString& dir) { qputenv("PATH", dir.toLocal8Bit()); }
-    [[nodiscard]] QList<QStringList> runs() const {
-        QFile f(m_argsFile);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QList<QStringList> out;
-        for (const QString& run :
-             QString::fromUtf8(f.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
-            out.append(run.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
-        return out;
-    }
+    [[nodiscard]] QList<QStringList> runs() const { return fakeEngineRuns(m_argsFile); }
     [[nodiscard]] int starts() const { return int(runs().size()); }
     [[nodiscard]] QStringList startedWith() const { return runs().value(0); }
 

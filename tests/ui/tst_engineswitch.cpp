@@ -25,15 +25,7 @@ class EngineSwitchTest : public QObject {
     std::unique_ptr<TempDataFolder> m_data;
     QString m_argsFile;
 
-    [[nodiscard]] QList<QStringList> runs() const {
-        QFile f(m_argsFile);
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QList<QStringList> out;
-        for (const QString& run :
-             QString::fromUtf8(f.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
-            out.append(run.split(u'\n', Qt::SkipEmptyParts));
-        return out;
-    }
+    [[nodiscard]] QList<QStringList> runs() const { return fakeEngineRuns(m_argsFile); }
     [[nodiscard]] static QString after(const QStringList& args, const QString& flag) {
         const qsizetype i = args.indexOf(flag);
         return i >= 0 ? args.value(i + 1) : QString();
