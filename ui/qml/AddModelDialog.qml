@@ -98,9 +98,12 @@ Dialog {
             objectName: "copyProgressText"
             Layout.fillWidth: true
             visible: dialog.adding !== null && dialog.adding.busy
-            text: dialog.adding ? qsTr("Copying… %1 of %2")
-                                      .arg(Qt.locale().formattedDataSize(dialog.adding.copiedBytes, 1))
-                                      .arg(Qt.locale().formattedDataSize(dialog.adding.totalBytes, 1)) : ""
+            // The last step waits until the copy is on the disk, which takes a while for gigabytes.
+            text: !dialog.adding ? ""
+                  : dialog.adding.copiedBytes >= dialog.adding.totalBytes && dialog.adding.totalBytes > 0
+                  ? qsTr("Writing %1 to the disk…").arg(Qt.locale().formattedDataSize(dialog.adding.totalBytes, 1))
+                  : qsTr("Copying… %1 of %2").arg(Qt.locale().formattedDataSize(dialog.adding.copiedBytes, 1))
+                                             .arg(Qt.locale().formattedDataSize(dialog.adding.totalBytes, 1))
             font: Theme.caption
             color: Theme.secondary
         }
