@@ -1,6 +1,7 @@
 #include "model/documentsearchtool.h"
 
 #include "model/documentscan.h"
+#include "model/documentscanfile.h"
 #include "model/modelerror.h"
 #include "platform/index/searchindex.h"
 #include "platform/json/jsonwriter.h"
@@ -10,8 +11,12 @@
 #include "platform/text/textsearch.h"
 
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 
 #include <memory>
 #include <vector>
@@ -116,64 +121,98 @@ QList<DocumentSearchTool::Hit> DocumentSearchTool::indexHits(const QString& quer
     return hits;
 }
 
+namespace {
+
+// Each scan gets its own number, so that a worker thread builds its matchers once per scan.
+std::atomic<quint64> g_nextScanID{1};
+
+const scan::Matchers& matchersFor(quint64 scanID, const QString& query) {
+    // A matcher belongs to one thread.
+    thread_local quint64 builtFor = 0;
+    thread_local scan::Matchers matchers;
+    if (builtFor != scanID) {
+        matchers = scanMatchers(query);
+        builtFor = scanID;
+    }
+    return matchers;
+}
+
+bool containsTerm(const scan::Matchers& matchers, const QString& folded) {
+    return std::any_of(matchers.begin(), matchers.end(),
+                       [&](const auto& m) { return m->isContainedInFolded(folded); });
+}
+
+// The scan's own threads: a call already runs on a pool thread and waits for them.
+QThreadPool& scanPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 QList<DocumentSearchTool::Hit> DocumentSearchTool::scanHits(const QString& query) const {
     QList<Hit> hits;
-    const std::vector<std::unique_ptr<text::LocalizedMatcher>> matchers = scanMatchers(query);
+    const scan::Matchers matchers = scanMatchers(query);
     if (matchers.empty()) return hits;
-
     const QStringList anchors = anchorWords(query);
-    auto containsTerm = [&](const QString& folded) {
-        return std::any_of(matchers.begin(), matchers.end(),
-                           [&](const auto& m) { return m->isContainedInFolded(folded); });
-    };
+    const std::optional<scan::AsciiQuery> ascii = scan::AsciiQuery::make(matchers, anchors);
+    const quint64 scanID = g_nextScanID.fetch_add(1);
 
-    for (const ImportedDocument& d : m_documents) {
-        const bool nameMatches = containsTerm(text::foldCase(d.name));
-        std::optional<Hit> hit;
-        // The file name comes from the list file: only a plain name inside the folder is read.
-        if (!paths::isBareFileName(d.filename)) {
-            if (nameMatches) hit = Hit{d.name, QString()};
-        } else if (const QString path = m_directory + u'/' + d.filename; doctext::isPdfPath(path)) {
-            const QString content = doctext::pdfText(path);
-            if (nameMatches || containsTerm(text::foldCase(content)))
-                hit = Hit{d.name, excerpt(content, query)};
-        } else {
-            hit = scanTextFile(path, d.name, nameMatches, matchers, anchors);
+    // Documents are read in parallel, in rounds of consecutive slices, and the hits taken in list
+    // order. The first rounds are small, so that hits near the top of the list cost little; at
+    // most one round is read past the third hit.
+    QThreadPool& pool = scanPool();
+    const qsizetype count = m_documents.size();
+    qsizetype next = 0;
+    qsizetype slice = 1;
+    while (next < count && hits.size() < kMaxHits) {
+        std::vector<QFuture<std::vector<std::optional<Hit>>>> round;
+        for (int t = 0; t < 2 * pool.maxThreadCount() && next < count; ++t) {
+            const qsizetype from = next;
+            const qsizetype to = std::min(count, next + slice);
+            next = to;
+            round.push_back(QtConcurrent::run(&pool, [this, from, to, &query, scanID, &anchors, &ascii] {
+                std::vector<std::optional<Hit>> out;
+                for (qsizetype i = from; i < to; ++i)
+                    out.push_back(
+                        scanDocument(m_documents[i], query, scanID, anchors, ascii ? &*ascii : nullptr));
+                return out;
+            }));
         }
-        if (!hit) continue;
-        hits.append(std::move(*hit));
-        if (hits.size() >= kMaxHits) break;
+        for (QFuture<std::vector<std::optional<Hit>>>& f : round)
+            for (std::optional<Hit>& hit : f.result())
+                if (hit && hits.size() < kMaxHits) hits.append(std::move(*hit));
+        slice = std::min<qsizetype>(slice * 2, 16);
     }
     return hits;
 }
 
-std::optional<DocumentSearchTool::Hit>
-DocumentSearchTool::scanTextFile(const QString& path, const QString& name, bool nameMatches,
-                                 const std::vector<std::unique_ptr<text::LocalizedMatcher>>& matchers,
-                                 const QStringList& anchors) {
-    // A text file is read in pieces, never whole. The first reading goes to the end, since a file
-    // that is not UTF-8 throughout has the empty text; it looks for the terms. Only for a hit is
-    // the file read again: for where its anchor word first occurs, and up to the end of the
-    // excerpt.
-    static const QStringList none;
-    scan::TextScan terms(matchers, none);
-    const bool readable = !doctext::forEachTextPiece(path, [&](QStringView piece) {
-        terms.feed(piece);
-        return true;
-    });
-    terms.finish();
-    if (!nameMatches && !(readable && terms.containsTerm())) return std::nullopt;
-    if (!readable) return Hit{name, QString()};
-
-    static const std::vector<std::unique_ptr<text::LocalizedMatcher>> noMatchers;
-    scan::TextScan anchor(noMatchers, anchors);
-    std::optional<QString> failed =
-        doctext::forEachTextPiece(path, [&](QStringView piece) { return anchor.feed(piece); });
-    anchor.finish();
-    scan::ExcerptCut cut(anchor.anchor());
-    if (!failed) failed = doctext::forEachTextPiece(path, [&](QStringView piece) { return cut.feed(piece); });
-    if (failed) return Hit{name, QString()}; // changed or gone since the first reading
-    return Hit{name, cut.excerpt()};
+std::optional<DocumentSearchTool::Hit> DocumentSearchTool::scanDocument(const ImportedDocument& d,
+                                                                        const QString& query, quint64 scanID,
+                                                                        const QStringList& anchors,
+                                                                        const scan::AsciiQuery* ascii) const {
+    const scan::Matchers& matchers = matchersFor(scanID, query);
+    const std::optional<bool> plainName = ascii ? ascii->nameMatches(d.name) : std::nullopt;
+    const bool nameMatches = plainName ? *plainName : containsTerm(matchers, text::foldCase(d.name));
+    // The file name comes from the list file: only a plain name inside the folder is read.
+    if (!paths::isBareFileName(d.filename)) {
+        if (nameMatches) return Hit{d.name, QString()};
+        return std::nullopt;
+    }
+    const QString path = m_directory + u'/' + d.filename;
+    if (doctext::isPdfPath(path)) {
+        const QString content = doctext::pdfText(path);
+        if (nameMatches || containsTerm(matchers, text::foldCase(content)))
+            return Hit{d.name, excerpt(content, query)};
+        return std::nullopt;
+    }
+    std::optional<QString> found = scan::scanTextFile(path, nameMatches, matchers, anchors, ascii);
+    if (!found) return std::nullopt;
+    return Hit{d.name, std::move(*found)};
 }
 
 QString DocumentSearchTool::formatHits(const QList<Hit>& hits) {

@@ -17,6 +17,9 @@ namespace vellicor {
 namespace index {
 class SearchIndex;
 }
+namespace scan {
+class AsciiQuery;
+}
 
 // Lets the model read the user's imported documents: the search index first, and a scan of the
 // stored files when the index finds nothing. Immutable; built from a copy of the library's list,
@@ -70,10 +73,10 @@ public:
     [[nodiscard]] const QString& directory() const { return m_directory; }
 
 private:
-    [[nodiscard]] static std::optional<Hit>
-    scanTextFile(const QString& path, const QString& name, bool nameMatches,
-                 const std::vector<std::unique_ptr<text::LocalizedMatcher>>& matchers,
-                 const QStringList& anchors);
+    // The scan stage for one document: its hit or nothing.
+    [[nodiscard]] std::optional<Hit> scanDocument(const ImportedDocument& document, const QString& query,
+                                                  quint64 scanID, const QStringList& anchors,
+                                                  const scan::AsciiQuery* ascii) const;
 
     QList<ImportedDocument> m_documents;
     QString m_directory;

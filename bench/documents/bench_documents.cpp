@@ -1,23 +1,34 @@
-// Figures for the document library:
+// Figures for the document library, all in one run:
 //  - PDF text extraction of a 100-page PDF against pdftotext on the same file (ratio);
 //  - import of a 200,000-character text document end to end (time per MB);
-//  - the search tool's call over 1,000 documents of about 100,000 characters, index stage and
-//    scan stage (median and 99th percentile per call);
-//  - the scan stage over one 256 MiB text document: time and the rise of peak memory.
+//  - the search tool's index stage, and its scan stage with a hit, over 1,000 documents of about
+//    100,000 characters;
+//  - start to first frame with 0 and with 10,000 documents listed, each in a new process;
+//  - the scan stage against `grep -F -i` over the same stored files: 1,000 and 10,000 documents
+//    of 100,000 characters with no hit, and one 256 MiB document whose only hit is near its end
+//    (with the rise of peak memory);
+//  - import time per document as the library grows to 10, 100, 1,000 and 10,000 documents
+//    (median, 99th percentile and worst of the imports just before each size).
 // Data is generated in a temporary folder: the PDF with Ghostscript, the texts from a fixed
-// pseudo-random vocabulary.
+// pseudo-random vocabulary. VELLICOR_BENCH_IMPORTS caps the import run (default 10000).
+#include "core/chatstore.h"
 #include "documents/documentlibrary.h"
+#include "model/languagemodel.h"
 #include "platform/json/jsonwriter.h"
+#include "ui/uisetup.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -27,6 +38,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+
+Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
 using namespace vellicor;
 
@@ -229,24 +242,18 @@ void BM_SearchIndexStage(benchmark::State& state) {
     reportPercentiles(state, ms);
 }
 
-// The scan stage runs only when the index finds nothing. range(0) = 0: a word in no document, so
-// all 1,000 files are read; 1: part of a word, which the index cannot find but the scan can.
-void BM_SearchScanStage(benchmark::State& state) {
+// The scan stage with a hit: part of a word, which the index cannot find but the scan can.
+void BM_SearchScanStageHit(benchmark::State& state) {
     SearchLibrary& lib = searchLibrary();
     const DocumentSearchTool tool(lib.documents, lib.folder, lib.searchIndex);
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> rank(0, 19'999);
     std::vector<double> ms;
     for (auto _ : state) {
-        QString query;
-        if (state.range(0) == 0) {
-            query = QStringLiteral("qqzzxj%1").arg(rank(rng));
-        } else {
-            const QString& w = lib.words.word(rank(rng) % 200);
-            query = w.size() > 4 ? w.mid(1, w.size() - 2) : w.mid(1);
-            // Keep it a part of a word, never a whole one, so the index stage finds nothing.
-            if (!tool.indexHits(query).isEmpty()) query = w.mid(1);
-        }
+        const QString& w = lib.words.word(rank(rng) % 200);
+        QString query = w.size() > 4 ? w.mid(1, w.size() - 2) : w.mid(1);
+        // Keep it a part of a word, never a whole one, so the index stage finds nothing.
+        if (!tool.indexHits(query).isEmpty()) query = w.mid(1);
         const auto t0 = std::chrono::steady_clock::now();
         const QString result = tool.call(DocumentSearchTool::Arguments{query});
         const auto t1 = std::chrono::steady_clock::now();
@@ -260,13 +267,124 @@ long statusKiB(const char* field) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
     return 0;
 }
 
-// The scan stage over one large text document (256 MiB) whose only match is near its end: the
-// time of the call, and how far the process's peak memory rose above where it stood.
-void BM_ScanLargeDocument(benchmark::State& state) {
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// ---- Import as the library grows ---------------------------------------------------------
+
+void importScaling() {
+    const int cap = qEnvironmentVariableIsSet("VELLICOR_BENCH_IMPORTS")
+                        ? qEnvironmentVariableIntValue("VELLICOR_BENCH_IMPORTS")
+                        : 10'000;
+    QTemporaryDir data(workDir().filePath(QStringLiteral("import-XXXXXX")));
+    DocumentLibrary library(data.filePath(QStringLiteral("Vellicor")));
+    QTemporaryDir picked(workDir().filePath(QStringLiteral("picked-XXXXXX")));
+    Words words(13);
+    // A few distinct picked files of about 3,000 characters, imported in turn.
+    QStringList sources;
+    for (int i = 0; i < 16; ++i) {
+        const QString p = picked.filePath(QStringLiteral("note %1.txt").arg(i));
+        QFile f(p);
+        f.open(QIODevice::WriteOnly);
+        f.write(words.text(3000).toUtf8());
+        sources << p;
+    }
+    std::vector<double> ms;
+    std::fprintf(stderr, "Importing %d documents one after another...\n", cap);
+    for (int i = 0; i < cap; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        waitFor(library.add(sources[i % sources.size()]));
+        ms.push_back(msSince(t0));
+        if (library.errorMessageValue()) {
+            std::printf("import failed: %s\n", qPrintable(library.errorMessage()));
+            return;
+        }
+    }
+    std::printf("Import per document (3,000-character text files, one after another), at a library of:\n");
+    for (int size : {10, 100, 1000, 10'000}) {
+        if (size > cap) break;
+        // The imports just before the library reached this size.
+        const int from = size - std::max(10, size / 10);
+        std::vector<double> window(ms.begin() + std::max(0, from), ms.begin() + size);
+        std::sort(window.begin(), window.end());
+        std::printf("  %6d documents: median %6.2f ms, p99 %7.2f ms, worst %7.2f ms (of the last %zu)\n",
+                    size, window[window.size() / 2],
+                    window[std::min(window.size() - 1, std::size_t(double(window.size()) * 0.99))],
+                    window.back(), window.size());
+    }
+    std::printf("  worst import of all %d: %.2f ms\n", cap, *std::max_element(ms.begin(), ms.end()));
+}
+
+// ---- Scan stage against grep -------------------------------------------------------------
+
+// A folder of n stored documents of 100,000 characters (16 distinct texts in turn).
+QList<ImportedDocument> scanFolder(const QString& folder, int n) {
+    QDir().mkpath(folder);
+    Words gen(17);
+    std::vector<QByteArray> texts;
+    for (int i = 0; i < 16; ++i)
+        texts.push_back(gen.text(100'000).toUtf8());
+    QList<ImportedDocument> documents;
+    for (int i = 0; i < n; ++i) {
+        ImportedDocument d{QUuid::createUuid(), QStringLiteral("document %1.txt").arg(i),
+                           json::uuidText(QUuid::createUuid()) + QStringLiteral(".txt"), Timestamp::now()};
+        QFile f(folder + u'/' + d.filename);
+        f.open(QIODevice::WriteOnly);
+        f.write(texts[std::size_t(i) % texts.size()]);
+        documents << d;
+    }
+    return documents;
+}
+
+// grep -F -i over the folder or file, listing matching files: milliseconds for one run.
+double grepOnce(const QString& term, const QString& target) {
+    const auto t0 = std::chrono::steady_clock::now();
+    QProcess grep;
+    grep.start(QStringLiteral("grep"), {QStringLiteral("-r"), QStringLiteral("-F"), QStringLiteral("-i"),
+                                        QStringLiteral("-l"), QStringLiteral("--"), term, target});
+    grep.waitForFinished(300'000);
+    return msSince(t0);
+}
+
+void scanAgainstGrep(const char* label, const DocumentSearchTool& tool, const QString& target,
+                     const QString& query, int runs) {
+    (void)tool.scanHits(query); // warms the page cache
+    (void)grepOnce(query, target);
+    std::vector<double> ours, grep;
+    for (int r = 0; r < runs; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(tool.scanHits(query).size());
+        ours.push_back(msSince(t0));
+        grep.push_back(grepOnce(query, target));
+    }
+    std::printf("  %-44s scan %8.1f ms   grep -F -i %7.1f ms   ratio %5.2f (goal at most 2)\n", label,
+                median(ours), median(grep), median(ours) / median(grep));
+}
+
+void scanStage() {
+    std::printf("Scan stage against grep -F -i over the same stored files (medians; LANG=%s):\n",
+                qgetenv("LANG").constData());
+    for (int n : {1000, 10'000}) {
+        const QString folder = workDir().filePath(QStringLiteral("Scan%1").arg(n));
+        std::fprintf(stderr, "Writing %d documents of 100,000 characters...\n", n);
+        const QList<ImportedDocument> documents = scanFolder(folder, n);
+        const DocumentSearchTool tool(documents, folder, nullptr);
+        scanAgainstGrep(qPrintable(QStringLiteral("%1 documents, no hit").arg(n)), tool, folder,
+                        QStringLiteral("qqzzxj"), n > 1000 ? 5 : 9);
+        QDir(folder).removeRecursively();
+    }
+
     const QString folder = workDir().filePath(QStringLiteral("Large"));
     QDir().mkpath(folder);
     const ImportedDocument d{QUuid::createUuid(), QStringLiteral("large.txt"), QStringLiteral("large.txt"),
@@ -276,32 +394,95 @@ void BM_ScanLargeDocument(benchmark::State& state) {
         f.open(QIODevice::WriteOnly);
         Words gen(11);
         const QByteArray block = gen.text(1 << 20).toUtf8();
-        for (int i = 0; i < 256; ++i) f.write(block);
+        for (int i = 0; i < 256; ++i)
+            f.write(block);
         f.write("\nthe zqxjkumquat clause\n");
     }
-    // No index: the call goes straight to the scan.
     const DocumentSearchTool tool({d}, folder, nullptr);
-    long rise = 0;
-    for (auto _ : state) {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly)) clear.write("5"); // resets the peak to the current size
-        clear.close();
-        const long before = statusKiB("VmRSS:");
-        const QString result = tool.call(DocumentSearchTool::Arguments{QStringLiteral("zqxjkumquat")});
-        rise = std::max(rise, statusKiB("VmHWM:") - before);
-        if (!result.contains(u"zqxjkumquat clause")) state.SkipWithError("the scan missed the match");
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5"); // resets the peak to the current size
+    clear.close();
+    const long before = statusKiB("VmRSS:");
+    const QList<DocumentSearchTool::Hit> hits = tool.scanHits(QStringLiteral("zqxjkumquat"));
+    const long rise = statusKiB("VmHWM:") - before;
+    if (hits.size() != 1 || !hits.first().excerpt.contains(u"zqxjkumquat clause"))
+        std::printf("  the scan missed the match in the large document\n");
+    scanAgainstGrep("one 256 MiB document, hit at its end", tool, folder + QStringLiteral("/large.txt"),
+                    QStringLiteral("zqxjkumquat"), 5);
+    std::printf("  peak memory rise while scanning the 256 MiB document: %.1f MiB\n", double(rise) / 1024.0);
+    QDir(folder).removeRecursively();
+}
+
+// ---- First frame with many documents -----------------------------------------------------
+
+class IdleModel : public SystemLanguageModel {
+public:
+    ModelAvailability availability() override { return ModelAvailability::Available; }
+    qint64 contextSize() const override { return 8192; }
+    QCoro::Task<qint64> tokenCount(QString text) override { co_return qint64(text.size() / 4); }
+    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override { return nullptr; }
+};
+
+// In a child process: start to first frame over the data folder, in milliseconds on stdout.
+int firstFrame(const QString& dataHome) {
+    const auto t0 = std::chrono::steady_clock::now();
+    IdleModel model;
+    ChatStore store(&model, dataHome + QStringLiteral("/Vellicor"));
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadMainWindow(engine, &store);
+    if (!window) return 1;
+    window->resize(1180, 760);
+    QEventLoop loop;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::printf("%.2f %ld\n", msSince(t0), statusKiB("VmHWM:"));
+    return 0;
+}
+
+void firstFrames(const QString& self) {
+    std::printf("Start to first frame (offscreen, new process each, median of 7):\n");
+    double none = 0;
+    for (int n : {0, 10'000}) {
+        const QString home = workDir().filePath(QStringLiteral("frame%1").arg(n));
+        QDir().mkpath(home + QStringLiteral("/Vellicor/Documents"));
+        if (n > 0) {
+            QList<ImportedDocument> documents;
+            for (int i = 0; i < n; ++i)
+                documents << ImportedDocument{QUuid::createUuid(), QStringLiteral("document %1.md").arg(i),
+                                              json::uuidText(QUuid::createUuid()) + QStringLiteral(".md"),
+                                              Timestamp::now()};
+            QFile f(home + QStringLiteral("/Vellicor/Documents/documents.json"));
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray::fromStdString(encodeDocumentList(documents)));
+        }
+        std::vector<double> ms;
+        long peak = 0;
+        for (int run = 0; run < 7; ++run) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+            child.setProcessEnvironment(env);
+            child.start(self, {QStringLiteral("--first-frame"), home});
+            child.waitForFinished(120'000);
+            const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
+            if (parts.size() != 2) continue;
+            ms.push_back(parts[0].toDouble());
+            peak = std::max(peak, parts[1].toLong());
+        }
+        const double m = median(ms);
+        if (n == 0) none = m;
+        std::printf("  %6d documents: %7.1f ms, peak memory %.0f MiB%s\n", n, m, double(peak) / 1024.0,
+                    n == 0 ? ""
+                           : qPrintable(QStringLiteral(", ratio to none %1 (goal at most 1.2)")
+                                            .arg(none > 0 ? m / none : 0, 0, 'f', 2)));
     }
-    state.counters["file_MiB"] = 256;
-    state.counters["peak_rise_MiB"] = double(rise) / 1024.0;
 }
 
 BENCHMARK(BM_PdfText_Poppler)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PdfText_pdftotext)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ImportText200k)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_SearchIndexStage)->Unit(benchmark::kMillisecond)->Iterations(400);
-BENCHMARK(BM_SearchScanStage)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_SearchScanStage)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_ScanLargeDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchScanStageHit)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // Keeps the run's times to print the ratio at the end.
 class Reporter : public benchmark::ConsoleReporter {
@@ -317,7 +498,14 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QSG_RENDER_LOOP", "basic");
+    if (argc == 3 && std::strcmp(argv[1], "--first-frame") == 0) {
+        QGuiApplication app(argc, argv);
+        prepareWindowSystem();
+        return firstFrame(QString::fromLocal8Bit(argv[2]));
+    }
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -327,6 +515,12 @@ int main(int argc, char** argv) {
         std::printf(
             "PDF text, 100 pages: %.1f ms in process vs %.1f ms pdftotext, ratio %.2f (goal at most 1.2)\n",
             ours->second, theirs->second, ours->second / theirs->second);
+    std::fflush(stdout);
+    firstFrames(app.applicationFilePath());
+    std::fflush(stdout);
+    scanStage();
+    std::fflush(stdout);
+    importScaling();
     benchmark::Shutdown();
     return 0;
 }

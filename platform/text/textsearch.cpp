@@ -12,7 +12,12 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <cstring>
 #include <map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 
 namespace vellicor::text {
@@ -222,6 +227,11 @@ qsizetype LocalizedMatcher::termLength() const {
     return d->term.size();
 }
 
+std::optional<QByteArray> LocalizedMatcher::plainAsciiTerm() const {
+    if (!d->plainShortcut) return std::nullopt;
+    return d->term.toLatin1();
+}
+
 bool LocalizedMatcher::isContainedInFolded(QStringView foldedText) const {
     if (d->term.isEmpty()) return true;
     if (foldedText.isEmpty()) return false;
@@ -242,6 +252,90 @@ bool LocalizedMatcher::isContainedInFolded(QStringView foldedText) const {
     if (U_FAILURE(status)) return at >= 0;
     const int32_t pos = search.first(status);
     return U_SUCCESS(status) && pos != USEARCH_DONE;
+}
+
+namespace {
+
+constexpr bool plainByte(unsigned char b) {
+    return (b >= 0x20 && b < 0x7F) || (b >= 0x09 && b <= 0x0D);
+}
+
+constexpr char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c | 0x20) : c;
+}
+
+} // namespace
+
+bool isPlainAscii(const char* data, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Two ranges by unsigned comparison: b - 0x20 <= 0x5E, or b - 0x09 <= 0x04.
+    const __m128i lowPrintable = _mm_set1_epi8(0x20), spanPrintable = _mm_set1_epi8(0x5E);
+    const __m128i lowSpace = _mm_set1_epi8(0x09), spanSpace = _mm_set1_epi8(0x04);
+    for (; i + 64 <= size; i += 64) {
+        __m128i bad = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16 * k));
+            const __m128i p = _mm_sub_epi8(b, lowPrintable);
+            const __m128i s = _mm_sub_epi8(b, lowSpace);
+            const __m128i okPrintable = _mm_cmpeq_epi8(_mm_max_epu8(p, spanPrintable), spanPrintable);
+            const __m128i okSpace = _mm_cmpeq_epi8(_mm_max_epu8(s, spanSpace), spanSpace);
+            bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(okPrintable, okSpace), _mm_set1_epi8(-1)));
+        }
+        if (_mm_movemask_epi8(bad) != 0) return false;
+    }
+#endif
+    for (; i < size; ++i)
+        if (!plainByte(static_cast<unsigned char>(data[i]))) return false;
+    return true;
+}
+
+AsciiWordFinder::AsciiWordFinder(QByteArray lowerWord)
+    : m_word(std::move(lowerWord)) {
+    // The sixteen-at-a-time search compares bytes with their 0x20 bit set: it holds only for words
+    // whose first and last bytes have it, as lower-case letters and digits do.
+    m_wide = !m_word.isEmpty() && (m_word.front() & 0x20) && (m_word.back() & 0x20);
+    for (char c : m_word)
+        if (c >= 'A' && c <= 'Z') m_wide = false;
+}
+
+std::optional<std::size_t> AsciiWordFinder::find(const char* data, std::size_t size) const {
+    const std::size_t n = std::size_t(m_word.size());
+    if (n == 0) return 0;
+    if (size < n) return std::nullopt;
+    const char* w = m_word.constData();
+    auto matchesAt = [&](std::size_t at) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (lowerAscii(data[at + k]) != w[k]) return false;
+        return true;
+    };
+    const std::size_t last = size - n; // the last possible start
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (m_wide) {
+        // Candidates are the starts whose first and last bytes fit, in sixteen starts at a time; a
+        // set 0x20 bit lowers A-Z (and makes a few other bytes look alike, which the check rules out).
+        const __m128i first = _mm_set1_epi8(w[0]);
+        const __m128i lastByte = _mm_set1_epi8(w[n - 1]);
+        const __m128i lowerBit = _mm_set1_epi8(0x20);
+        for (; i + 16 <= last + 1; i += 16) {
+            const __m128i a =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), lowerBit);
+            const __m128i b =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n - 1)), lowerBit);
+            unsigned mask = unsigned(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte))));
+            while (mask != 0) {
+                const std::size_t at = i + std::size_t(__builtin_ctz(mask));
+                if (matchesAt(at)) return at;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (lowerAscii(data[i]) == w[0] && matchesAt(i)) return i;
+    return std::nullopt;
 }
 
 } // namespace vellicor::text

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+
 #include <memory>
 #include <optional>
 
@@ -37,10 +39,34 @@ public:
     [[nodiscard]] bool isContainedIn(QStringView text) const { return isContainedInFolded(foldCase(text)); }
     // The length of the folded term, in code units.
     [[nodiscard]] qsizetype termLength() const;
+    // The folded term, when it is plain ASCII and a plain search decides containment in plain
+    // ASCII text under this locale (no contractions among ASCII letters); else nothing.
+    [[nodiscard]] std::optional<QByteArray> plainAsciiTerm() const;
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
+};
+
+// Whether every byte is plain ASCII: a printable character or a white-space control (tab to
+// carriage return). Such bytes are valid UTF-8, and no character among them is ignorable,
+// decomposes or folds to anything but its lower-case letter.
+[[nodiscard]] bool isPlainAscii(const char* data, std::size_t size);
+
+// Finds a word of lower-case ASCII letters and digits in bytes, taking A-Z as a-z: the byte
+// search behind case-insensitive matching of plain ASCII text.
+class AsciiWordFinder {
+public:
+    explicit AsciiWordFinder(QByteArray lowerWord);
+
+    // The offset of the first occurrence in data, or nothing.
+    [[nodiscard]] std::optional<std::size_t> find(const char* data, std::size_t size) const;
+    [[nodiscard]] std::size_t length() const { return std::size_t(m_word.size()); }
+    [[nodiscard]] const QByteArray& word() const { return m_word; }
+
+private:
+    QByteArray m_word;
+    bool m_wide = false;
 };
 
 } // namespace vellicor::text

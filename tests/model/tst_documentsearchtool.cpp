@@ -1,4 +1,5 @@
 #include "model/documentscan.h"
+#include "model/documentscanfile.h"
 #include "model/documentsearchtool.h"
 #include "model/modelerror.h"
 #include "platform/index/searchindex.h"
@@ -10,6 +11,7 @@
 #include "testsupport.h"
 #include "textpieces.h"
 
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -204,6 +206,18 @@ private Q_SLOTS:
         QCOMPARE(lib.call(query), QStringLiteral("No matching imported documents were found."));
     }
 
+    // Documents are read in parallel, but the hits are the first three in list order.
+    void scanStageKeepsTheListOrder() {
+        Library lib;
+        for (int i = 0; i < 60; ++i)
+            lib.add(QStringLiteral("d%1.txt").arg(i),
+                    (i == 7 || i == 23 || i == 41 || i == 55) ? "a quince here" : "nothing", false);
+        QStringList titles;
+        for (const DocumentSearchTool::Hit& hit : lib.tool().scanHits(QStringLiteral("quince")))
+            titles << hit.title;
+        QCOMPARE(titles, (QStringList{"d7.txt", "d23.txt", "d41.txt"}));
+    }
+
     void longQuery() {
         Library lib;
         lib.add(QStringLiteral("a.txt"), "the needle is here");
@@ -357,6 +371,53 @@ private Q_SLOTS:
             pieces([&](QStringView p) { return excerptCut.feed(p); });
             QVERIFY2(excerptCut.excerpt() == expected, qPrintable(cut));
         }
+    }
+
+    // A stored text file searched as bytes when it is plain ASCII answers as the Unicode path
+    // does, and anything else falls back to that path.
+    void byteSearchAnswersAsTheUnicodePath_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("query");
+        const QByteArray dots(2000, '.');
+        QTest::newRow("anchor among CR LF")
+            << QByteArray("\r\n").repeated(300) + "Budget" + QByteArray("\r\n").repeated(800) << "budget";
+        QTest::newRow("anchor near the start") << "ab Budget " + dots << "budget";
+        QTest::newRow("later word occurs first") << dots + "tax " + dots + "plan" + dots << "plan tax";
+        QTest::newRow("a short term, no anchor") << dots + " Q3 up"
+                                                 << "Q3";
+        QTest::newRow("ligature folds to ASCII") << "the BAFFLE here " + dots << QStringLiteral("ba\uFB04e");
+        QTest::newRow("Kelvin sign") << QByteArray("KELVIN scale") << QStringLiteral("\u212Aelvin");
+        QTest::newRow("soft hyphen inside the term") << QByteArray("a kum\xc2\xadquat") << "kumquat";
+        QTest::newRow("accented text") << QByteArray("caf\xc3\xa9 and cafe") << "cafe";
+        QTest::newRow("control byte") << QByteArray("bud\x01get") << "budget";
+        QTest::newRow("not UTF-8") << QByteArray("kumquat \xff") << "kumquat";
+        QTest::newRow("no hit") << dots << "kumquat";
+        QTest::newRow("empty file") << QByteArray() << "kumquat";
+        // An occurrence that straddles the read pieces of a large file.
+        QTest::newRow("across read pieces") << QByteArray((8 << 20) - 3, 'x') + " kumquat tail"
+                                            << "kumquat";
+    }
+    void byteSearchAnswersAsTheUnicodePath() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, query);
+        Library lib;
+        lib.writeFile(QStringLiteral("f.txt"), bytes);
+        const QString path = lib.path(QStringLiteral("f.txt"));
+        const auto matchers = scanMatchers(query);
+        const QStringList anchors = anchorWords(query);
+        const std::optional<scan::AsciiQuery> ascii = scan::AsciiQuery::make(matchers, anchors);
+        QVERIFY(ascii);
+
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(bytes);
+        const bool readable = !decoder.hasError();
+        const bool contains = readable && std::any_of(matchers.begin(), matchers.end(),
+                                                      [&](const auto& m) { return m->isContainedIn(text); });
+        const std::optional<QString> expected = contains ? std::optional(excerpt(text, query)) : std::nullopt;
+        QCOMPARE(scan::scanTextFile(path, false, matchers, anchors, &*ascii), expected);
+        QCOMPARE(scan::scanTextFile(path, false, matchers, anchors, nullptr), expected);
+        // A matching name makes a hit of any file.
+        QCOMPARE(scan::scanTextFile(path, true, matchers, anchors, &*ascii).has_value(), true);
     }
 
     // Through the tool: a file of several read pieces, with the only occurrence near the end.

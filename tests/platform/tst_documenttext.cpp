@@ -88,6 +88,47 @@ private Q_SLOTS:
         QVERIFY(text::LocalizedMatcher(u"ch", "cs_CZ").isContainedIn(u"CHATA"));
     }
 
+    // The byte search behind the scan of plain ASCII text: every offset the sixteen-byte steps can
+    // put a match at, the tail after them, and the bytes it must refuse or tell apart.
+    void asciiWordFinder_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("word");
+        QTest::addColumn<int>("at");
+        const QByteArray filler(40, '.');
+        for (int at : {0, 1, 15, 16, 17, 31, 33})
+            QTest::addRow("at %d", at) << filler.left(at) + "BudGet" + filler << QByteArray("budget") << at;
+        QTest::newRow("ends the text") << filler + "kumQUAT" << QByteArray("kumquat") << 40;
+        QTest::newRow("first of two") << filler + "plan" + filler + "PLAN" << QByteArray("plan") << 40;
+        QTest::newRow("digits") << QByteArray("Q3 2024 report") << QByteArray("2024") << 3;
+        QTest::newRow("one letter") << filler + "x" << QByteArray("x") << 40;
+        // 0x15 with the 0x20 bit set is "5": a candidate that the check of every byte rules out.
+        QTest::newRow("bytes that only look alike") << filler + "\x15x\x15 5x5" << QByteArray("5x5") << 44;
+        QTest::newRow("longer than the text") << QByteArray("plan") << QByteArray("planning") << -1;
+        QTest::newRow("absent") << filler + filler << QByteArray("budget") << -1;
+    }
+    void asciiWordFinder() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, word);
+        QFETCH(int, at);
+        const std::optional<std::size_t> found =
+            text::AsciiWordFinder(word).find(text.constData(), std::size_t(text.size()));
+        QCOMPARE(found ? int(*found) : -1, at);
+    }
+
+    void plainAscii() {
+        const QByteArray plain = QByteArray("Tabs\t, lines\r\n and ~ all printable.").repeated(5);
+        QVERIFY(text::isPlainAscii(plain.constData(), std::size_t(plain.size())));
+        // Each refused byte, at a place the 64-byte steps reach and one only the tail does.
+        for (const char bad : {'\0', '\x01', '\x7f', '\x80', '\xc3', '\xff', '\x1b'}) {
+            for (qsizetype at : {qsizetype(3), plain.size() - 2}) {
+                QByteArray s = plain;
+                s[at] = bad;
+                QVERIFY2(!text::isPlainAscii(s.constData(), std::size_t(s.size())),
+                         qPrintable(QStringLiteral("byte %1 at %2").arg(int(uchar(bad))).arg(at)));
+            }
+        }
+    }
+
     void graphemeOffsetBefore() {
         const QString s = QStringLiteral("ab") + QStringLiteral("e\u0301").repeated(3) + QStringLiteral("cd");
         QCOMPARE(text::graphemeOffsetBefore(s, 8, 2), 4);  // "c" -> two clusters back
