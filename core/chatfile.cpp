@@ -269,11 +269,24 @@ public:
         return takeNumber(d, whole ? std::int64_t(d) : 0, whole) || fail(ec);
     }
 
-    bool on_bool(bool, error_code& ec) { return skipScalar() || fail(ec); }
+    bool on_bool(bool b, error_code& ec) {
+        if (skipScalar()) return true;
+        if (top() == Ctx::Conv && m_field == Field::Renamed) {
+            m_conv.renamed = b;
+            m_field = Field::None;
+            return true;
+        }
+        return fail(ec);
+    }
 
     bool on_null(error_code& ec) {
         if (skipScalar()) return true;
         // null stands for "no value", allowed for the optional fields only.
+        if (top() == Ctx::Conv && m_field == Field::Renamed) {
+            m_conv.renamed = false;
+            m_field = Field::None;
+            return true;
+        }
         if (top() == Ctx::Msg) {
             switch (m_field) {
             case Field::ImageFilename:
@@ -313,6 +326,7 @@ private:
         Title,
         Messages,
         UpdatedAt,
+        Renamed,
         MsgID,
         Role,
         Text,
@@ -364,6 +378,7 @@ private:
             if (k == "title") return Field::Title;
             if (k == "messages") return Field::Messages;
             if (k == "updatedAt") return Field::UpdatedAt;
+            if (k == "renamed") return Field::Renamed;
             break;
         case Ctx::Msg:
             if (k == "id") return Field::MsgID;
@@ -790,6 +805,10 @@ std::string encode(const QList<Conversation>& conversations) {
         w.endArray();
         w.key("updatedAt");
         w.number(c.updatedAt.secondsSinceReferenceDate);
+        if (c.renamed) {
+            w.key("renamed");
+            w.boolean(true);
+        }
         w.endObject();
     }
     w.endArray();

@@ -238,6 +238,40 @@ void ChatStore::deleteConversation(const QString& id) {
     deleteConversation(QUuid::fromString(id));
 }
 
+const Conversation* ChatStore::conversation(const QUuid& id) const {
+    const int row = conversationRow(id);
+    return row >= 0 ? &m_conversations[row] : nullptr;
+}
+
+void ChatStore::renameConversation(const QUuid& id, const QString& title) {
+    const int row = conversationRow(id);
+    const QString named = title.trimmed();
+    if (row < 0 || named.isEmpty()) return;
+    Conversation& c = m_conversations[row];
+    if (c.title == named && c.renamed) return;
+    c.title = named;
+    c.renamed = true;
+    m_conversationModel->rowChanged(row, {ConversationListModel::TitleRole});
+    if (row == m_selectedRow) Q_EMIT selectedTitleChanged();
+    saveConversations();
+}
+
+void ChatStore::restoreConversation(Conversation conversation, int row) {
+    if (conversationRow(conversation.id) >= 0) return;
+    row = std::clamp(row, 0, int(m_conversations.size()));
+    const bool shown = conversation.id == m_selectedID; // the selection named it all along
+    if (shown) m_messageModel->beginReset();
+    m_conversationModel->beginInsert(row);
+    m_conversations.insert(row, std::move(conversation));
+    m_conversationModel->endInsert();
+    updateSelectedRow();
+    if (shown) {
+        m_messageModel->endReset();
+        Q_EMIT selectedTitleChanged();
+    }
+    saveConversations();
+}
+
 void ChatStore::stopGeneration() {
     if (m_generationTask) {
         m_generationTask->cancel();

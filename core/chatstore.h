@@ -129,6 +129,23 @@ public:
     void recordUsage(const QUuid& messageID, const QUuid& conversationID, const Usage& usage);
     void setAnswerCard(const QUuid& messageID, const QUuid& conversationID, const StructuredAnswer& answer);
 
+    // --- changes made by the actions on chats and messages, which are classes of their own ---
+    // The conversation with the id, or nothing.
+    [[nodiscard]] const Conversation* conversation(const QUuid& id) const;
+    [[nodiscard]] int conversationIndex(const QUuid& id) const { return conversationRow(id); }
+    // Gives a conversation the user's title, which the first message then no longer replaces;
+    // saves. A title of only white space is refused.
+    void renameConversation(const QUuid& id, const QString& title);
+    // Puts a deleted conversation back at row (clamped to the list); saves. Nothing when a
+    // conversation with its id is listed.
+    void restoreConversation(Conversation conversation, int row);
+    // Removes the message and every later one from the conversation; saves nothing.
+    void removeMessagesFrom(const QUuid& conversationID, const QUuid& messageID);
+    // Replies to the conversation as it stands, as send does after appending the user's message:
+    // an empty reply at the end, the reply job started with typedText choosing the tools, the
+    // file saved. Nothing while a reply runs or the model cannot be used.
+    void startReply(const QUuid& conversationID, const QString& typedText);
+
     // The conversation replayed as one prompt text within maxCharacters of history.
     [[nodiscard]] QString buildPrompt(const QUuid& conversationID, const QUuid& excludedMessageID,
                                       int maxCharacters) const;
@@ -183,6 +200,7 @@ private:
         std::shared_ptr<GenerationTask> task;
     };
     QCoro::Task<> generateReply(ReplyJob job);
+    void beginReply(const QUuid& conversationID, const QString& typedText);
     [[nodiscard]] bool isCurrent(const QUuid& jobID) const { return m_generationID == jobID; }
     void finishReply(const QUuid& jobID);
     void failReply(const ReplyJob& job, const QString& description);

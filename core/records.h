@@ -68,6 +68,9 @@ struct Conversation {
     QString title = QStringLiteral("New Chat");
     QList<ChatMessage> messages; // oldest first
     Timestamp updatedAt = Timestamp::now();
+    // The user named it: the title no longer comes from the first message. Kept in the chat
+    // file as an optional key that readers without it pass over.
+    bool renamed = false;
 
     bool operator==(const Conversation&) const = default;
 };

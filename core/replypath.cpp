@@ -54,7 +54,16 @@ void ChatStore::send() {
     user.text = typedText.isEmpty() ? QStringLiteral("Describe this image.") : typedText;
     if (image) user.imageFilename = QFileInfo(*image).fileName();
     appendMessage(user, conversationID);
+    beginReply(conversationID, typedText);
+}
 
+void ChatStore::startReply(const QUuid& conversationID, const QString& typedText) {
+    if (m_isGenerating || availabilityMessageValue() || conversationRow(conversationID) < 0) return;
+    setErrorMessage(std::nullopt);
+    beginReply(conversationID, typedText);
+}
+
+void ChatStore::beginReply(const QUuid& conversationID, const QString& typedText) {
     ChatMessage reply;
     reply.role = Role::Assistant;
     appendMessage(reply, conversationID);
@@ -205,7 +214,8 @@ void ChatStore::appendMessage(const ChatMessage& message, const QUuid& conversat
     if (shown) m_messageModel->endInsert();
     conversation.updatedAt = Timestamp::now();
     QList<int> roles{ConversationListModel::MessageCountRole, ConversationListModel::UpdatedAtRole};
-    if (conversation.title == QStringLiteral("New Chat") && message.role == Role::User) {
+    if (conversation.title == QStringLiteral("New Chat") && !conversation.renamed &&
+        message.role == Role::User) {
         conversation.title = text::firstGraphemes(message.text, 48);
         roles.append(ConversationListModel::TitleRole);
         if (shown) Q_EMIT selectedTitleChanged();
@@ -221,6 +231,13 @@ void ChatStore::setReplyText(const QUuid& messageID, const QUuid& conversationID
                                     return true;
                                 });
     if (row >= 0) m_conversationModel->rowChanged(row, {ConversationListModel::UpdatedAtRole});
+}
+
+void ChatStore::removeMessagesFrom(const QUuid& conversationID, const QUuid& messageID) {
+    const Location at = locate(conversationID, messageID);
+    if (at.message < 0) return;
+    for (int m = int(m_conversations[at.conversation].messages.size()) - 1; m >= at.message; --m)
+        removeMessageAt(at.conversation, m);
 }
 
 void ChatStore::removeEmptyReply(const QUuid& messageID, const QUuid& conversationID) {

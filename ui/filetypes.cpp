@@ -16,6 +16,19 @@ QUrl existingFolder(QStandardPaths::StandardLocation location) {
 
 } // namespace
 
+QString FileTypes::anyCasePattern(const QString& suffix) {
+    QString pattern = QStringLiteral("*.");
+    for (const QChar c : suffix) {
+        const QChar lower = c.toLower();
+        const QChar upper = c.toUpper();
+        if (lower == upper)
+            pattern.append(c);
+        else
+            pattern.append(u'[').append(lower).append(upper).append(u']');
+    }
+    return pattern;
+}
+
 QUrl FileTypes::picturesFolder() {
     return existingFolder(QStandardPaths::PicturesLocation);
 }
@@ -35,16 +48,24 @@ QStringList FileTypes::modelFilters() {
 QStringList FileTypes::imageFilters() {
     QStringList patterns;
     for (const QByteArray& suffix : QImageReader::supportedImageFormats()) {
-        const QString pattern = QStringLiteral("*.") + QString::fromLatin1(suffix).toLower();
+        const QString pattern = anyCasePattern(QString::fromLatin1(suffix).toLower());
         if (!patterns.contains(pattern)) patterns.append(pattern);
     }
     return {QStringLiteral("Images (%1)").arg(patterns.join(u' '))};
 }
 
+// The dialogs match patterns case-sensitively, and files from cameras and other systems often
+// carry upper-case extensions (IMG_0001.JPG, Report.PDF), so each pattern takes any case.
 QStringList FileTypes::documentFilters() {
-    return {QStringLiteral("Text, PDF or Markdown (*.txt *.text *.pdf *.md)"),
-            QStringLiteral("Plain text (*.txt *.text)"), QStringLiteral("PDF (*.pdf)"),
-            QStringLiteral("Markdown (*.md)")};
+    const auto filter = [](const QString& title, std::initializer_list<const char*> suffixes) {
+        QStringList patterns;
+        for (const char* suffix : suffixes)
+            patterns.append(anyCasePattern(QString::fromLatin1(suffix)));
+        return QStringLiteral("%1 (%2)").arg(title, patterns.join(u' '));
+    };
+    return {filter(QStringLiteral("Text, PDF or Markdown"), {"txt", "text", "pdf", "md"}),
+            filter(QStringLiteral("Plain text"), {"txt", "text"}), filter(QStringLiteral("PDF"), {"pdf"}),
+            filter(QStringLiteral("Markdown"), {"md"})};
 }
 
 } // namespace vellicor

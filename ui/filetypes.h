@@ -22,6 +22,11 @@ class FileTypes : public QObject {
 public:
     using QObject::QObject;
 
+    // A name pattern for files with the extension in any mix of cases ("*.[pP][dD][fF]").
+    [[nodiscard]] static QString anyCasePattern(const QString& suffix);
+    Q_INVOKABLE [[nodiscard]] QString caseInsensitivePattern(const QString& suffix) const {
+        return anyCasePattern(suffix);
+    }
     // One filter with every image format this system can decode.
     [[nodiscard]] static QStringList imageFilters();
     // Plain text, PDF and Markdown (the extension md), together and each alone.

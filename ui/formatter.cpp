@@ -17,15 +17,32 @@ QString Formatter::isolated(const QString& text) const {
     return bidi::isolated(text);
 }
 
+namespace {
+
+QString formatted(icu::DateFormat* format, const QDateTime& instant) {
+    icu::UnicodeString out;
+    format->format(UDate(instant.toMSecsSinceEpoch()), out);
+    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+} // namespace
+
 QString Formatter::timeOfDay(const QDateTime& instant) const {
     if (!instant.isValid()) return {};
     const icu::Locale locale(text::userLocaleID("LC_TIME").constData());
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
     if (!format) return instant.toLocalTime().time().toString(Qt::ISODate);
-    icu::UnicodeString out;
-    format->format(UDate(instant.toMSecsSinceEpoch()), out);
-    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+    return formatted(format.get(), instant);
+}
+
+QString Formatter::dateAndTime(const QDateTime& instant) const {
+    if (!instant.isValid()) return {};
+    const icu::Locale locale(text::userLocaleID("LC_TIME").constData());
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    if (!format) return instant.toLocalTime().toString(Qt::ISODate);
+    return formatted(format.get(), instant);
 }
 
 QString Formatter::fileName(const QUrl& url) const {

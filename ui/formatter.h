@@ -25,6 +25,10 @@ public:
     // ("3:04:05 PM"); empty for an invalid instant.
     Q_INVOKABLE [[nodiscard]] QString timeOfDay(const QDateTime& instant) const;
 
+    // Date and time of an instant in the user's locale and time zone ("Mar 4, 2026, 3:04 PM");
+    // empty for an invalid instant.
+    Q_INVOKABLE [[nodiscard]] QString dateAndTime(const QDateTime& instant) const;
+
     // The last component of a file URL's path.
     Q_INVOKABLE [[nodiscard]] QString fileName(const QUrl& url) const;
 };

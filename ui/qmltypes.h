@@ -3,7 +3,11 @@
 // The core's types as QML sees them. The core knows nothing of QML; the window's module names
 // them here.
 
+#include "core/chatexporter.h"
 #include "core/chatstore.h"
+#include "core/conversationactions.h"
+#include "core/conversationsearch.h"
+#include "core/messageactions.h"
 #include "core/conversationlistmodel.h"
 #include "core/messagelistmodel.h"
 #include "core/records.h"
@@ -37,6 +41,30 @@ struct MessageListModelType {
     QML_FOREIGN(vellicor::MessageListModel)
     QML_NAMED_ELEMENT(MessageListModel)
     QML_UNCREATABLE("Owned by the chat store.")
+};
+
+struct ConversationSearchType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::ConversationSearch)
+    QML_NAMED_ELEMENT(ConversationSearch)
+};
+
+struct ConversationActionsType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::ConversationActions)
+    QML_NAMED_ELEMENT(ConversationActions)
+};
+
+struct MessageActionsType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::MessageActions)
+    QML_NAMED_ELEMENT(MessageActions)
+};
+
+struct ChatExporterType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::ChatExporter)
+    QML_NAMED_ELEMENT(ChatExporter)
 };
 
 struct DocumentLibraryType {

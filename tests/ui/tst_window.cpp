@@ -193,9 +193,13 @@ private Q_SLOTS:
         f.key(Qt::Key_Down);
         f.key(Qt::Key_Return);
         QCOMPARE(f.window->title(), QStringLiteral("Second"));
+        // Return opens the chat for typing; Space only shows it and keeps browsing.
+        QVERIFY(f.item(QStringLiteral("messageEditor"))->hasActiveFocus());
+        list->forceActiveFocus();
         f.key(Qt::Key_Up);
         f.key(Qt::Key_Space);
         QCOMPARE(f.window->title(), QStringLiteral("First"));
+        QVERIFY(list->hasActiveFocus());
     }
 
     void banners_data() {
@@ -363,15 +367,39 @@ private Q_SLOTS:
         QVERIFY2(names.contains(QStringLiteral("document 9999.md")), qPrintable(names.join(u',')));
     }
 
-    void documentPicker() {
+    // What the real pickers list for a folder of mixed-case files: any case of a known
+    // extension, nothing else.
+    void pickersOfferAnyCase_data() {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<QStringList>("offered");
+        QTest::newRow("images") << QStringLiteral("imagePicker")
+                                << QStringList{QStringLiteral("IMG_0001.JPG"), QStringLiteral("photo.Png"),
+                                               QStringLiteral("shot.png")};
+        QTest::newRow("documents") << QStringLiteral("documentPicker")
+                                   << QStringList{QStringLiteral("NOTES.TXT"), QStringLiteral("Readme.Md"),
+                                                  QStringLiteral("Report.PDF"), QStringLiteral("plain.txt")};
+    }
+    void pickersOfferAnyCase() {
+        QFETCH(QString, picker);
+        QFETCH(QStringList, offered);
         WindowFixture f;
-        QObject* picker =
-            f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("documentPicker"));
-        QVERIFY(picker);
-        QCOMPARE(picker->property("nameFilters").toStringList().first(),
-                 QStringLiteral("Text, PDF or Markdown (*.txt *.text *.pdf *.md)"));
-        QObject* images = f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("imagePicker"));
-        QVERIFY(images->property("nameFilters").toStringList().first().contains(QStringLiteral("*.png")));
+        QTemporaryDir folder;
+        for (const char* name : {"IMG_0001.JPG", "photo.Png", "shot.png", "NOTES.TXT", "Readme.Md",
+                                 "Report.PDF", "plain.txt", "archive.ZIP", "notes.txt.bak"}) {
+            QFile file(folder.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        QObject* dialog = f.engine->rootObjects().first()->findChild<QObject*>(picker);
+        QVERIFY(dialog);
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+        QMetaObject::invokeMethod(dialog, "open");
+        f.settle(300);
+        QStringList listed;
+        QTRY_VERIFY_WITH_TIMEOUT((listed = f.pickerEntries()).size() >= offered.size(), 3000);
+        listed.sort();
+        QCOMPARE(listed, offered);
+        QMetaObject::invokeMethod(dialog, "close");
     }
 };
 

@@ -119,6 +119,19 @@ struct WindowFixture {
         settle();
     }
 
+    // The file names an open picker lists (folders left out), as its rows show them.
+    [[nodiscard]] QStringList pickerEntries() const {
+        QStringList out;
+        for (QQuickItem* item : allItems(window->contentItem())) {
+            if (!QByteArray(item->metaObject()->className()).contains("FileDialogDelegate") ||
+                !item->isVisible())
+                continue;
+            const QUrl file = item->property("file").toUrl();
+            if (QFileInfo(file.toLocalFile()).isFile()) out.append(QFileInfo(file.toLocalFile()).fileName());
+        }
+        return out;
+    }
+
     [[nodiscard]] QString text(const QString& objectName) const {
         QQuickItem* i = item(objectName);
         return i ? i->property("text").toString() : QString();

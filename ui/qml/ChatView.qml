@@ -16,13 +16,45 @@ SplitView {
 
     orientation: Qt.Horizontal
 
+    function focusEditor() {
+        composer.focusEditor()
+    }
+    function focusSearch() { sidebar.focusSearch() }
+    function renameSelected() { sidebar.renameSelected() }
+    function exportSelected() { exportChat(view.store.selectedID) }
+    function deleteSelected() { view.conversationActions.remove(view.store.selectedID) }
+
+    function exportChat(id: string) {
+        exportPicker.conversationID = id
+        exportPicker.selectedFile = FileTypes.documentsFolder + "/" + view.exporter.suggestedFileName(id)
+        exportPicker.open()
+    }
+
+    readonly property ConversationActions conversationActions: ConversationActions {
+        store: view.store
+        onDeletedChanged: if (canUndoDelete)
+            notice.show(qsTr("Deleted “%1”").arg(deletedTitle), qsTr("Undo"), false)
+    }
+
+    readonly property ChatExporter exporter: ChatExporter {
+        store: view.store
+    }
+
+    readonly property MessageActions messageActions: MessageActions {
+        store: view.store
+    }
+
     Sidebar {
+        id: sidebar
         objectName: "sidebar"
+        actions: view.conversationActions
+        onExportRequested: (id) => view.exportChat(id)
         SplitView.minimumWidth: Theme.sidebarMinimumWidth
         SplitView.preferredWidth: Theme.sidebarIdealWidth
         store: view.store
         models: view.models
         onAddDocumentRequested: view.selectingDocument = true
+        onEditorWanted: view.focusEditor()
     }
 
     ColumnLayout {
@@ -62,9 +94,24 @@ SplitView {
             Layout.fillWidth: true
             implicitHeight: 1
             color: Theme.quaternary
+
+            NoticeBar {
+                id: notice
+                objectName: "notice"
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.top
+                anchors.bottomMargin: 10
+                width: Math.min(implicitWidth, parent.width - 40)
+                onActionTriggered: {
+                    view.conversationActions.undoDelete()
+                    view.focusEditor()
+                }
+                onExpired: view.conversationActions.forgetDeleted()
+            }
         }
 
         Composer {
+            id: composer
             objectName: "composer"
             Layout.fillWidth: true
             store: view.store
@@ -77,6 +124,7 @@ SplitView {
         MessageList {
             objectName: "messageList"
             store: view.store
+            actions: view.messageActions
         }
     }
 
@@ -123,6 +171,23 @@ SplitView {
             view.store.library.add(selectedFile)
         }
         onRejected: view.selectingDocument = false
+    }
+
+    FileDialog {
+        id: exportPicker
+        objectName: "exportPicker"
+        property string conversationID
+        title: qsTr("Export chat as Markdown")
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "md"
+        nameFilters: [qsTr("Markdown (%1)").arg(FileTypes.caseInsensitivePattern("md"))]
+        currentFolder: FileTypes.documentsFolder
+        onAccepted: {
+            if (view.exporter.exportChat(conversationID, selectedFile))
+                notice.show(qsTr("Exported to %1").arg(Formatter.fileName(selectedFile)), "", false)
+            else
+                notice.show(view.exporter.errorMessage, "", true)
+        }
     }
 
     onSelectingImageChanged: if (selectingImage) imagePicker.open()

@@ -13,6 +13,17 @@ Rectangle {
 
     readonly property bool hasPendingImage: store.pendingImageURL.toString().length > 0
 
+    // Puts the keyboard in the message editor, where typing is meant to go.
+    function focusEditor() {
+        editor.forceActiveFocus()
+    }
+
+    // Sends, and leaves the keyboard in the editor for the next message.
+    function send() {
+        store.send()
+        focusEditor()
+    }
+
     color: Theme.faded(Theme.quaternary, Theme.composerOpacity)
     implicitHeight: column.implicitHeight + 2 * Theme.composerPadding
 
@@ -59,9 +70,16 @@ Rectangle {
 
         ScrollView {
             id: editorScroll
+            objectName: "editorFrame"
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(Theme.editorMinimumHeight, Math.min(Theme.editorMaximumHeight, editor.implicitHeight))
             clip: true
+            background: Rectangle {
+                radius: Theme.editorRadius
+                color: Theme.editorBackground
+                border.width: editor.activeFocus ? 2 : 1
+                border.color: editor.activeFocus ? Theme.accent : Theme.level(Theme.frameOpacity)
+            }
 
             TextArea {
                 id: editor
@@ -74,19 +92,34 @@ Rectangle {
                 color: Theme.foreground
                 selectByMouse: true
                 background: null
-                padding: 4
+                padding: 8
                 focus: true
+                placeholderText: qsTr("Message")
+                placeholderTextColor: Theme.tertiary
                 Accessible.name: qsTr("Message")
+                Accessible.role: Accessible.EditableText
 
                 // Return sends; Shift+Return is left to the editor, which inserts a line break.
                 Keys.onPressed: (event) => {
+                    // Tab and Shift+Tab leave the editor as they leave any other control; with
+                    // Ctrl they do nothing rather than put a tab into the message.
+                    if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                        event.accepted = true
+                        if (event.modifiers & Qt.ControlModifier)
+                            return
+                        const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                        const next = editor.nextItemInFocusChain(forward)
+                        if (next)
+                            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                        return
+                    }
                     if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                         return
                     if (event.modifiers & Qt.ShiftModifier)
                         return
                     event.accepted = true
                     if (!event.isAutoRepeat && composer.store.canSend)
-                        composer.store.send()
+                        composer.send()
                 }
             }
         }
@@ -113,12 +146,19 @@ Rectangle {
             }
 
             Button {
+                id: stopButton
                 objectName: "stopButton"
                 visible: composer.store.isGenerating
                 icon.name: "media-playback-stop"
                 text: qsTr("Stop")
                 Accessible.name: text
-                onClicked: composer.store.stopGeneration()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Stop the reply (Esc)")
+                onClicked: {
+                    composer.store.stopGeneration()
+                    composer.focusEditor()
+                }
             }
 
             Button {
@@ -128,11 +168,39 @@ Rectangle {
                 enabled: composer.store.canSend
                 highlighted: true
                 icon.name: "arrow-up"
+                // As tall as Stop, so that the composer keeps its height when they swap.
+                implicitHeight: stopButton.implicitHeight
                 text: qsTr("Send")
                 Accessible.name: text
-                palette.highlight: Theme.accent
-                palette.highlightedText: "white"
-                onClicked: composer.store.send()
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Send (Return or Ctrl+Return)")
+                onClicked: composer.send()
+                // Filled with the accent colour; faded while there is nothing to send.
+                contentItem: Row {
+                    spacing: 6
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "arrow-up"
+                        color: sendLabel.color
+                    }
+                    Text {
+                        id: sendLabel
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: sendButton.text
+                        font: Theme.body
+                        color: sendButton.enabled ? Theme.textOnAccent : Theme.faded(Theme.textOnAccent, 0.75)
+                    }
+                }
+                background: Rectangle {
+                    objectName: "sendBackground"
+                    implicitWidth: 80
+                    radius: 6
+                    color: !sendButton.enabled ? Theme.faded(Theme.accentFill, 0.45)
+                           : sendButton.down ? Qt.darker(Theme.accentFill, 1.15) : Theme.accentFill
+                    border.width: sendButton.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                }
             }
         }
     }
@@ -140,6 +208,7 @@ Rectangle {
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
         enabled: sendButton.visible && sendButton.enabled
-        onActivated: composer.store.send()
+        onActivated: composer.send()
     }
+
 }

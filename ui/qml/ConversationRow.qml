@@ -3,24 +3,48 @@ import QtQuick
 import QtQuick.Controls
 import Vellicor
 
-// One conversation in the sidebar: highlighted while it is the selected one.
+// One conversation in the sidebar: highlighted while it is the selected one. Double-click or F2
+// renames it in place.
 ItemDelegate {
     id: row
 
     required property var model
     required property int index
     required property string title
+    required property date updatedAt
     property string selectedID
     property bool showsFocus: false
+    property bool editing: false
 
     readonly property string conversationID: model.id
     readonly property bool isSelected: conversationID === selectedID
 
     signal selected(string id)
     signal deleteRequested(string id)
+    signal exportRequested(string id)
+    signal renamed(string id, string title)
+    // Space shows the chat but keeps the keyboard in the list.
+    signal shown(string id)
+    // Renaming ended, by a new title or not: the keyboard goes back where it was.
+    signal editingFinished()
 
     function select() { selected(conversationID) }
     function openMenu() { menu.popup(row, 16, height / 2) }
+    function startRenaming() {
+        editing = true
+        nameField.text = title
+        nameField.selectAll()
+        nameField.forceActiveFocus()
+    }
+    function finishRenaming(accept: bool, byKey: bool) {
+        if (!editing)
+            return
+        editing = false
+        if (accept && nameField.text.trim().length > 0 && nameField.text !== title)
+            renamed(conversationID, nameField.text)
+        if (byKey)
+            editingFinished()
+    }
 
     focusPolicy: Qt.NoFocus
     padding: 0
@@ -30,9 +54,19 @@ ItemDelegate {
     bottomPadding: 7
     text: title
     Accessible.name: title
+    Accessible.description: Formatter.dateAndTime(updatedAt)
     Accessible.role: Accessible.ListItem
     Accessible.selected: isSelected
     onClicked: select()
+    onDoubleClicked: startRenaming()
+    Keys.onSpacePressed: (event) => {
+        event.accepted = true
+        shown(conversationID)
+    }
+
+    ToolTip.visible: hovered && !editing
+    ToolTip.delay: 700
+    ToolTip.text: title + "\n" + Formatter.dateAndTime(updatedAt)
 
     contentItem: Row {
         spacing: Theme.conversationRowSpacing
@@ -45,12 +79,27 @@ ItemDelegate {
             objectName: "conversationTitle"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 16 - Theme.conversationRowSpacing
+            visible: !row.editing
             text: row.title
             font: Theme.body
             color: Theme.foreground
             elide: Text.ElideRight
             maximumLineCount: 1
             textFormat: Text.PlainText
+        }
+        TextField {
+            id: nameField
+            objectName: "renameField"
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 16 - Theme.conversationRowSpacing
+            visible: row.editing
+            font: Theme.body
+            Accessible.name: qsTr("Chat name")
+            Keys.onReturnPressed: row.finishRenaming(true, true)
+            Keys.onEnterPressed: row.finishRenaming(true, true)
+            Keys.onEscapePressed: row.finishRenaming(false, true)
+            // Clicking elsewhere keeps what was typed, as leaving a field does.
+            onActiveFocusChanged: if (!activeFocus) row.finishRenaming(true, false)
         }
     }
 
@@ -70,6 +119,19 @@ ItemDelegate {
 
     Menu {
         id: menu
+        MenuItem {
+            objectName: "renameChatItem"
+            text: qsTr("Rename Chat")
+            Accessible.name: text
+            onTriggered: row.startRenaming()
+        }
+        MenuItem {
+            objectName: "exportChatItem"
+            text: qsTr("Export Chat…")
+            Accessible.name: text
+            onTriggered: row.exportRequested(row.conversationID)
+        }
+        MenuSeparator {}
         MenuItem {
             objectName: "deleteChatItem"
             text: qsTr("Delete Chat")

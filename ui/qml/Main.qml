@@ -26,6 +26,7 @@ ApplicationWindow {
     // Under a dark scheme the controls take the application's palette as well, the one the
     // window's own colours follow, so that both are dark.
     Component.onCompleted: {
+        chatView.focusEditor() // typing goes to the message from the first key on
         if (!Theme.dark)
             return
         for (const role of ["window", "windowText", "base", "alternateBase", "text", "button", "buttonText",
@@ -38,12 +39,41 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         Menu {
+            objectName: "fileMenu"
             title: qsTr("&File")
+            delegate: AppMenuItem {}
             Action {
                 objectName: "newChatAction"
                 text: qsTr("New Chat")
                 shortcut: "Ctrl+N"
-                onTriggered: window.store.newConversation()
+                onTriggered: {
+                    window.store.newConversation()
+                    chatView.focusEditor()
+                }
+            }
+            Action {
+                objectName: "findAction"
+                text: qsTr("Find in Chats")
+                shortcut: "Ctrl+F"
+                onTriggered: chatView.focusSearch()
+            }
+            Action {
+                objectName: "renameAction"
+                text: qsTr("Rename Chat")
+                shortcut: "F2"
+                onTriggered: chatView.renameSelected()
+            }
+            Action {
+                objectName: "exportAction"
+                text: qsTr("Export Chat…")
+                shortcut: "Ctrl+E"
+                onTriggered: chatView.exportSelected()
+            }
+            Action {
+                objectName: "deleteAction"
+                text: qsTr("Delete Chat")
+                shortcut: "Ctrl+Shift+Backspace"
+                onTriggered: chatView.deleteSelected()
             }
             MenuSeparator {}
             Action {
@@ -66,14 +96,38 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action {
+                objectName: "quitAction"
                 text: qsTr("&Quit")
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
+            }
+        }
+        Menu {
+            objectName: "replyMenu"
+            title: qsTr("&Reply")
+            delegate: AppMenuItem {}
+            Action {
+                objectName: "regenerateAction"
+                text: qsTr("Regenerate Reply")
+                shortcut: "Ctrl+R"
+                enabled: chatView.messageActions.ready
+                onTriggered: chatView.messageActions.regenerateLast()
+            }
+            Action {
+                objectName: "stopAction"
+                text: qsTr("Stop Reply")
+                shortcut: "Esc"
+                enabled: window.store.isGenerating
+                onTriggered: {
+                    window.store.stopGeneration()
+                    chatView.focusEditor()
+                }
             }
         }
     }
 
     ChatView {
+        id: chatView
         objectName: "chatView"
         anchors.fill: parent
         store: window.store

@@ -14,6 +14,8 @@ Item {
     readonly property alias empty: doc.empty
     readonly property alias document: doc
     readonly property alias selectedText: edit.selectedText
+    // The text as shown, without its marks: what a screen reader says.
+    readonly property string plainText: edit.length >= 0 ? edit.getText(0, edit.length) : ""
 
     implicitHeight: edit.implicitHeight + (cutNote.visible ? cutNote.height + 6 : 0)
 

@@ -11,6 +11,7 @@ ListView {
     id: list
 
     required property ChatStore store
+    property MessageActions actions: null
     readonly property real columnWidth: Math.max(0, Math.min(Theme.columnMaximumWidth, width - 2 * Theme.columnPadding))
 
     // Whether the view keeps to the end as the content changes.
@@ -40,6 +41,8 @@ ListView {
     }
 
     delegate: MessageRow {
+        actions: list.actions
+        isLast: index === list.count - 1
         width: list.columnWidth
         x: (list.width - width) / 2
         messageModel: list.model

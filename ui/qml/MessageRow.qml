@@ -17,13 +17,25 @@ Item {
     required property var toolEvents
     required property var inputTokens
     required property var outputTokens
+    required property var model
+    property MessageActions actions: null
+    property bool isLast: false
 
     readonly property bool isUser: role === Records.User
     readonly property bool hasCard: card !== undefined && card !== null && card.title !== undefined
     readonly property bool hasTokens: inputTokens !== undefined && inputTokens !== null
                                       && outputTokens !== undefined && outputTokens !== null
 
-    implicitHeight: Math.max(avatar.height, content.implicitHeight)
+    // The user's messages sit on a tinted bubble, so that who said what shows at a glance.
+    readonly property int bubblePadding: isUser ? 10 : 0
+    readonly property string senderName: isUser ? qsTr("You") : qsTr("On-device model")
+
+    Accessible.role: Accessible.ListItem
+    // What a screen reader says for the message: who wrote it, then its text without the marks.
+    Accessible.name: senderName + ": " + (!body.empty ? body.plainText : hasCard
+        ? [card.title, card.summary].concat(card.keyPoints, card.nextSteps).join("\n") : qsTr("Writing a reply"))
+
+    implicitHeight: Math.max(avatar.height, content.implicitHeight + 2 * bubblePadding)
     height: implicitHeight
 
     // Lays out the parts now rather than before the next frame.
@@ -39,22 +51,33 @@ Item {
         color: row.isUser ? Theme.secondary : Theme.accent
     }
 
+    Rectangle {
+        objectName: "userBubble"
+        visible: row.isUser
+        x: content.x - row.bubblePadding
+        width: content.width + 2 * row.bubblePadding
+        height: content.implicitHeight + 2 * row.bubblePadding
+        radius: 10
+        color: Theme.userBubble
+    }
+
     Column {
         id: content
-        x: Theme.avatarWidth + Theme.rowSpacing
-        width: row.width - x
+        x: Theme.avatarWidth + Theme.rowSpacing + row.bubblePadding
+        y: row.bubblePadding
+        width: row.width - x - row.bubblePadding
         spacing: Theme.contentSpacing
 
         Text {
             objectName: "senderLine"
-            text: row.isUser ? qsTr("You") : qsTr("On-device model")
+            text: row.senderName
             font: Theme.captionBold
             color: Theme.secondary
         }
 
         MessageBody {
             id: body
-            visible: !empty
+            visible: !empty && !actionsBar.editing
             width: content.width
             messageModel: row.messageModel
             row: row.index
@@ -96,6 +119,19 @@ Item {
             text: visible ? qsTr("%1 input · %2 output tokens").arg(String(row.inputTokens)).arg(String(row.outputTokens)) : ""
             font: Theme.caption2
             color: Theme.tertiary
+        }
+
+        MessageActionsBar {
+            id: actionsBar
+            width: content.width
+            actions: row.actions
+            buttonsParent: row
+            messageID: row.model.id
+            messageModel: row.messageModel
+            row: row.index
+            isUser: row.isUser
+            isLast: row.isLast
+            hasReply: !body.empty || row.hasCard
         }
 
         Loader {

@@ -42,6 +42,25 @@ Item {
                 onCheckedChanged: checked = Qt.binding(() => options.store.replyStyle === modelData.style)
                 Keys.onLeftPressed: options.store.replyStyle = Records.Chat
                 Keys.onRightPressed: options.store.replyStyle = Records.Structured
+
+                // The chosen segment is filled with the accent colour, the other one is not.
+                contentItem: Text {
+                    text: parent.text
+                    font: Theme.body
+                    color: parent.checked ? Theme.textOnAccent : Theme.foreground
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    objectName: "segmentBackground"
+                    implicitHeight: 28
+                    radius: 6
+                    color: parent.checked ? Theme.accentFill
+                           : parent.hovered ? Theme.faded(Theme.quaternary, 1.0) : Theme.editorBackground
+                    border.width: parent.visualFocus ? 2 : 1
+                    border.color: parent.visualFocus ? Theme.focusRing
+                                  : parent.checked ? Theme.accentFill : Theme.level(Theme.frameOpacity)
+                }
             }
         }
     }

@@ -10,9 +10,36 @@ Rectangle {
 
     required property ChatStore store
     property ModelDialogs models: null
+    required property ConversationActions actions
     signal addDocumentRequested()
+    // The keyboard belongs in the message editor now (after New chat, or choosing a chat).
+    signal editorWanted()
+    signal exportRequested(string id)
 
     color: Theme.sidebarBackground
+
+    function focusSearch() {
+        searchField.forceActiveFocus()
+        searchField.selectAll()
+    }
+
+    // Renames the selected chat in place (F2, or the menu).
+    function renameSelected() {
+        for (let i = 0; i < conversations.count; ++i) {
+            conversations.positionViewAtIndex(i, ListView.Contain)
+            const item = conversations.itemAtIndex(i)
+            if (item && item.isSelected) {
+                conversations.currentIndex = i
+                item.startRenaming()
+                return
+            }
+        }
+    }
+
+    readonly property ConversationSearch search: ConversationSearch {
+        store: sidebar.store
+        query: searchField.text
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -48,7 +75,10 @@ Rectangle {
             ToolTip.visible: hovered
             ToolTip.delay: 600
             ToolTip.text: qsTr("Start a new chat (Ctrl+N)")
-            onClicked: sidebar.store.newConversation()
+            onClicked: {
+                sidebar.store.newConversation()
+                sidebar.editorWanted()
+            }
 
             contentItem: Row {
                 spacing: 8
@@ -85,13 +115,52 @@ Rectangle {
             Accessible.name: text
         }
 
+        TextField {
+            id: searchField
+            objectName: "searchField"
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.newChatInset
+            Layout.rightMargin: Theme.newChatInset
+            Layout.bottomMargin: 4
+            placeholderText: qsTr("Search chats")
+            placeholderTextColor: Theme.tertiary
+            font: Theme.body
+            selectByMouse: true
+            Accessible.name: qsTr("Search chats")
+            Accessible.role: Accessible.EditableText
+            ToolTip.visible: hovered && text.length === 0
+            ToolTip.delay: 700
+            ToolTip.text: qsTr("Search titles and messages of every chat (Ctrl+F)")
+            Keys.onEscapePressed: (event) => {
+                event.accepted = text.length > 0
+                text = ""
+            }
+            Keys.onDownPressed: {
+                conversations.forceActiveFocus()
+                conversations.currentIndex = 0
+            }
+        }
+
+        Text {
+            objectName: "noMatches"
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.chatsHeaderPaddingH
+            Layout.rightMargin: Theme.chatsHeaderPaddingH
+            visible: searchField.text.trim().length > 0 && sidebar.search.matchCount === 0
+            text: qsTr("No chats match “%1”").arg(searchField.text.trim())
+            font: Theme.caption
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+        }
+
         ListView {
             id: conversations
             objectName: "conversationList"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: sidebar.store.conversations
+            model: sidebar.search
             activeFocusOnTab: true
             keyNavigationEnabled: true
             boundsBehavior: Flickable.StopAtBounds
@@ -104,14 +173,23 @@ Rectangle {
                 width: ListView.view.width
                 selectedID: sidebar.store.selectedID
                 showsFocus: ListView.isCurrentItem && conversations.activeFocus
-                onSelected: (id) => sidebar.store.selectConversation(id)
-                onDeleteRequested: (id) => sidebar.store.deleteConversation(id)
+                onSelected: (id) => {
+                    sidebar.store.selectConversation(id)
+                    sidebar.editorWanted()
+                }
+                onDeleteRequested: (id) => sidebar.actions.remove(id)
+                onShown: (id) => sidebar.store.selectConversation(id)
+                onRenamed: (id, title) => sidebar.actions.rename(id, title)
+                onExportRequested: (id) => sidebar.exportRequested(id)
+                onEditingFinished: conversations.forceActiveFocus()
             }
 
             Keys.onReturnPressed: if (currentItem) currentItem.select()
             Keys.onEnterPressed: if (currentItem) currentItem.select()
-            Keys.onSpacePressed: if (currentItem) currentItem.select()
+            // Space shows the chat and leaves the keyboard in the list for browsing on.
+            Keys.onSpacePressed: if (currentItem) sidebar.store.selectConversation(currentItem.conversationID)
             Keys.onMenuPressed: if (currentItem) currentItem.openMenu()
+            Keys.onDeletePressed: if (currentItem) sidebar.actions.remove(currentItem.conversationID)
             Keys.onPressed: (event) => {
                 if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier) && currentItem) {
                     currentItem.openMenu()

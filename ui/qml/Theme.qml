@@ -21,6 +21,16 @@ QtObject {
     readonly property color green: dark ? "#3fb950" : "#2ea043"
     readonly property color orange: dark ? "#f0a030" : "#f08a00"
     readonly property color red: dark ? "#f05a5a" : "#d93636"
+    // The fill of accent-coloured controls (Send, the chosen reply style) and the text on it:
+    // under a dark scheme a light fill with dark text, which stands out from the dark page.
+    readonly property color accentFill: dark ? "#8ab4f8" : accent
+    readonly property color textOnAccent: dark ? "#0d1b33" : "#ffffff"
+    readonly property color focusRing: dark ? "#a9c8ff" : "#0d3f8f"
+    // The editor's own field inside the composer, and the line around it.
+    readonly property color editorBackground: dark ? "#26272b" : "#ffffff"
+    readonly property real frameOpacity: 0.30
+    // The user's messages sit on a tinted bubble; the model's on the page itself.
+    readonly property color userBubble: dark ? "#2b3a55" : "#e8f0fd"
 
     // Foreground levels, as opacities of the foreground colour
     readonly property real secondaryOpacity: 0.62
@@ -108,6 +118,7 @@ QtObject {
     readonly property int pendingImageSpacing: 8
     readonly property int editorMinimumHeight: 65
     readonly property int editorMaximumHeight: 120
+    readonly property int editorRadius: 8
     readonly property int actionRowSpacing: 8
     readonly property int privacySpacing: 8
 

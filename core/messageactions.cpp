@@ -1,0 +1,98 @@
+#include "core/messageactions.h"
+
+#include "core/chatstore.h"
+
+namespace vellicor {
+
+namespace {
+// The text send stores for an image sent without words; the words typed were none.
+const QString imageOnlyText = QStringLiteral("Describe this image.");
+
+QString typedTextOf(const ChatMessage& user) {
+    return user.imageFilename && user.text == imageOnlyText ? QString() : user.text;
+}
+} // namespace
+
+MessageActions::MessageActions(QObject* parent)
+    : QObject(parent) {}
+
+void MessageActions::setStore(ChatStore* store) {
+    if (m_store == store) return;
+    if (m_store) m_store->disconnect(this);
+    m_store = store;
+    if (store) {
+        connect(store, &ChatStore::isGeneratingChanged, this, &MessageActions::readyChanged);
+        connect(store, &ChatStore::modelAvailabilityChanged, this, &MessageActions::readyChanged);
+        connect(store, &ChatStore::selectedIDChanged, this, &MessageActions::readyChanged);
+    }
+    Q_EMIT storeChanged();
+    Q_EMIT readyChanged();
+}
+
+bool MessageActions::canReply() const {
+    return m_store && !m_store->isGenerating() && !m_store->availabilityMessageValue() &&
+           m_store->selectedConversationPtr();
+}
+
+int MessageActions::shownIndex(const QUuid& id) const {
+    const Conversation* shown = m_store ? m_store->selectedConversationPtr() : nullptr;
+    if (!shown) return -1;
+    for (int i = 0; i < shown->messages.size(); ++i)
+        if (shown->messages[i].id == id) return i;
+    return -1;
+}
+
+bool MessageActions::canRegenerate(const QString& messageID) const {
+    if (!canReply()) return false;
+    const QList<ChatMessage>& messages = m_store->selectedConversationPtr()->messages;
+    const int at = shownIndex(QUuid::fromString(messageID));
+    return at >= 0 && at == messages.size() - 1 && messages[at].role == Role::Assistant;
+}
+
+void MessageActions::regenerate(const QString& messageID) {
+    if (!canRegenerate(messageID)) return;
+    const Conversation& shown = *m_store->selectedConversationPtr();
+    const QUuid conversationID = shown.id;
+    // The question is the user's message before the reply; a chat may begin with a reply only
+    // when its file was edited by hand, and then no words chose the tools.
+    QString typed;
+    for (int i = int(shown.messages.size()) - 2; i >= 0; --i) {
+        if (shown.messages[i].role == Role::User) {
+            typed = typedTextOf(shown.messages[i]);
+            break;
+        }
+    }
+    m_store->removeMessagesFrom(conversationID, QUuid::fromString(messageID));
+    m_store->startReply(conversationID, typed);
+}
+
+void MessageActions::regenerateLast() {
+    const Conversation* shown = m_store ? m_store->selectedConversationPtr() : nullptr;
+    if (shown && !shown->messages.isEmpty()) regenerate(shown->messages.last().id.toString());
+}
+
+bool MessageActions::canEdit(const QString& messageID) const {
+    if (!canReply()) return false;
+    const int at = shownIndex(QUuid::fromString(messageID));
+    return at >= 0 && m_store->selectedConversationPtr()->messages[at].role == Role::User;
+}
+
+void MessageActions::editAndResend(const QString& messageID, const QString& text) {
+    if (!canEdit(messageID)) return;
+    const Conversation& shown = *m_store->selectedConversationPtr();
+    const QUuid conversationID = shown.id;
+    const ChatMessage& old = shown.messages[shownIndex(QUuid::fromString(messageID))];
+    const QUuid oldID = old.id;
+    const QString typed = text.trimmed();
+    if (typed.isEmpty() && !old.imageFilename) return;
+
+    ChatMessage edited;
+    edited.role = Role::User;
+    edited.text = typed.isEmpty() ? imageOnlyText : typed;
+    edited.imageFilename = old.imageFilename;
+    m_store->removeMessagesFrom(conversationID, oldID);
+    m_store->appendMessage(edited, conversationID);
+    m_store->startReply(conversationID, typed);
+}
+
+} // namespace vellicor
