@@ -115,6 +115,8 @@ Item {
 
         Text {
             objectName: "tokenLine"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             visible: row.hasTokens
             text: visible ? qsTr("%1 input · %2 output tokens").arg(String(row.inputTokens)).arg(String(row.outputTokens)) : ""
             font: Theme.caption2

@@ -35,6 +35,8 @@ Rectangle {
                 }
                 Text {
                     objectName: "toolEventText"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     anchors.verticalCenter: parent.verticalCenter
                     text: qsTr("%1 · %2").arg(line.modelData.name).arg(line.modelData.status)
                     textFormat: Text.PlainText

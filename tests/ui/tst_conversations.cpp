@@ -1,0 +1,197 @@
+// Chats and messages as the user handles them in the window: rename, search, delete and undo,
+// regenerate and edit, and what a screen reader finds.
+
+#include "windowfixture.h"
+
+#include <QAccessibleInterface>
+#include <QGuiApplication>
+#include <QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(VellicorPlugin)
+
+using namespace vellicor;
+using namespace vellicor::testing;
+
+namespace {
+
+QStringList shownTitles(const WindowFixture& f) {
+    QList<QQuickItem*> titles = f.items(QStringLiteral("conversationTitle"), true);
+    std::sort(titles.begin(), titles.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+    });
+    QStringList out;
+    for (QQuickItem* t : titles)
+        out.append(t->property("text").toString());
+    return out;
+}
+
+QQuickItem* rowTitled(const WindowFixture& f, const QString& title) {
+    for (QQuickItem* t : f.items(QStringLiteral("conversationTitle"), true))
+        if (t->property("text").toString() == title) return t;
+    return nullptr;
+}
+
+void typeText(const WindowFixture& f, const QString& text) {
+    for (QChar c : text)
+        QTest::keyClick(f.window, c.toLatin1());
+    f.settle();
+}
+
+// Every accessible object below the window, depth first.
+QList<QAccessibleInterface*> accessibleTree(QWindow* window) {
+    QList<QAccessibleInterface*> out;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (!node) return;
+        out.append(node);
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window));
+    return out;
+}
+
+QAccessibleInterface* findAccessible(QWindow* window, const QString& name) {
+    for (QAccessibleInterface* node : accessibleTree(window))
+        if (node->text(QAccessible::Name) == name) return node;
+    return nullptr;
+}
+
+} // namespace
+
+class ConversationsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // F2 renames the selected chat in place; Escape keeps the old name; double-click works too.
+    void renameInPlace() {
+        WindowFixture f(
+            {conversation(QStringLiteral("Trip"), {message(Role::User, QStringLiteral("Hi"))}, 10),
+             conversation(QStringLiteral("Taxes"), {message(Role::User, QStringLiteral("Help"))}, 20)});
+        f.key(Qt::Key_F2);
+        QQuickItem* field = nullptr;
+        for (QQuickItem* i : f.items(QStringLiteral("renameField"), true))
+            field = i;
+        QVERIFY(field && field->hasActiveFocus());
+        QCOMPARE(field->property("selectedText").toString(), QStringLiteral("Trip"));
+        typeText(f, QStringLiteral("Berlin"));
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.window->title(), QStringLiteral("Berlin"));
+        QCOMPARE(shownTitles(f), (QStringList{QStringLiteral("Berlin"), QStringLiteral("Taxes")}));
+        QVERIFY(f.store->conversations()[0].renamed);
+
+        QTest::mouseDClick(f.window, Qt::LeftButton, Qt::NoModifier,
+                           rowTitled(f, QStringLiteral("Taxes"))->mapToScene({5, 5}).toPoint());
+        f.settle();
+        typeText(f, QStringLiteral("x"));
+        f.key(Qt::Key_Escape);
+        QCOMPARE(shownTitles(f), (QStringList{QStringLiteral("Berlin"), QStringLiteral("Taxes")}));
+        QVERIFY(!f.store->conversations()[1].renamed);
+    }
+
+    // Typing in the search field narrows the list to chats whose title or messages hold it.
+    void searchAsOneTypes() {
+        WindowFixture f(
+            {conversation(QStringLiteral("Trip"), {message(Role::User, QStringLiteral("Museums in Berlin"))},
+                          10),
+             conversation(QStringLiteral("Taxes"), {message(Role::User, QStringLiteral("Deadline"))}, 20),
+             conversation(QStringLiteral("Berlin food"), {message(Role::User, QStringLiteral("Curry"))},
+                          30)});
+        f.key(Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(f.item(QStringLiteral("searchField"))->hasActiveFocus());
+        typeText(f, QStringLiteral("berl"));
+        QCOMPARE(shownTitles(f), (QStringList{QStringLiteral("Trip"), QStringLiteral("Berlin food")}));
+        typeText(f, QStringLiteral("inx"));
+        QCOMPARE(shownTitles(f), QStringList{});
+        QVERIFY(f.shown(QStringLiteral("noMatches")));
+        f.key(Qt::Key_Escape);
+        QCOMPARE(shownTitles(f).size(), 3);
+        QVERIFY(!f.shown(QStringLiteral("noMatches")));
+    }
+
+    // Delete Chat in the context menu removes it; Undo in the notice brings it back, selected.
+    void deleteAndUndo() {
+        WindowFixture f(
+            {conversation(QStringLiteral("Keep"), {message(Role::User, QStringLiteral("a"))}, 10),
+             conversation(QStringLiteral("Gone"), {message(Role::User, QStringLiteral("b"))}, 20)});
+        f.click(rowTitled(f, QStringLiteral("Gone")));
+        f.click(rowTitled(f, QStringLiteral("Gone")), Qt::RightButton);
+        f.click(f.item(QStringLiteral("deleteChatItem")));
+        QCOMPARE(shownTitles(f), QStringList{QStringLiteral("Keep")});
+        QVERIFY(f.shown(QStringLiteral("notice")));
+        QCOMPARE(f.text(QStringLiteral("noticeText")), QStringLiteral("Deleted “Gone”"));
+        f.click(f.item(QStringLiteral("noticeAction")));
+        QCOMPARE(shownTitles(f), (QStringList{QStringLiteral("Keep"), QStringLiteral("Gone")}));
+        QCOMPARE(f.window->title(), QStringLiteral("Gone"));
+        QVERIFY(!f.shown(QStringLiteral("notice")));
+    }
+
+    // Regenerate under the last reply writes it again; Edit opens a user message for changes
+    // and sends it, dropping what came after.
+    void regenerateAndEdit() {
+        WindowFixture f({conversation(
+            QStringLiteral("Q"),
+            {message(Role::User, QStringLiteral("First")), message(Role::Assistant, QStringLiteral("One")),
+             message(Role::User, QStringLiteral("Second")), message(Role::Assistant, QStringLiteral("Two"))},
+            10)});
+        QList<QQuickItem*> regenerate = f.items(QStringLiteral("regenerateButton"), true);
+        QCOMPARE(regenerate.size(), 1); // under the last reply only
+        QCOMPARE(f.items(QStringLiteral("editMessageButton"), true).size(), 2);
+        f.model.script({Step::snapshot(QStringLiteral("Deux")), Step::wait(200)});
+        f.click(regenerate.first());
+        QVERIFY(f.store->isGenerating());
+        QVERIFY(f.items(QStringLiteral("regenerateButton"), true).isEmpty() ||
+                !f.items(QStringLiteral("regenerateButton"), true).first()->isEnabled());
+        QTRY_VERIFY(!f.store->isGenerating());
+        const QList<ChatMessage>& shown = f.store->selectedConversationPtr()->messages;
+        QCOMPARE(shown.last().text, QStringLiteral("Deux"));
+        QCOMPARE(shown.size(), 4);
+
+        QList<QQuickItem*> edits = f.items(QStringLiteral("editMessageButton"), true);
+        std::sort(edits.begin(), edits.end(), [](QQuickItem* a, QQuickItem* b) {
+            return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+        });
+        f.click(edits.first());
+        QQuickItem* field = f.item(QStringLiteral("editMessageField"));
+        QVERIFY(field->hasActiveFocus());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("First"));
+        typeText(f, QStringLiteral(" again"));
+        f.model.script({Step::snapshot(QStringLiteral("Once more"))});
+        f.key(Qt::Key_Return);
+        QTRY_VERIFY(!f.store->isGenerating());
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].text, QStringLiteral("First again"));
+        QCOMPARE(shown[1].text, QStringLiteral("Once more"));
+    }
+};
+
+class AccessibilityTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Through Qt's accessibility interfaces: each message is named by its sender and plain text,
+    // tool and token lines are there, the editor is named.
+    void tree() {
+        ChatMessage reply = message(Role::Assistant, QStringLiteral("The **answer** is `42`"));
+        reply.toolEvents = QList<ToolEvent>{
+            {QStringLiteral("c"), QStringLiteral("currentDate"), QStringLiteral("Completed")}};
+        reply.inputTokens = 12;
+        reply.outputTokens = 5;
+        WindowFixture f({conversation(QStringLiteral("Q"),
+                                      {message(Role::User, QStringLiteral("What *is* it?")), reply}, 10)});
+        QVERIFY(findAccessible(f.window, QStringLiteral("You: What is it?")));
+        QVERIFY(findAccessible(f.window, QStringLiteral("On-device model: The answer is 42")));
+        QVERIFY(findAccessible(f.window, QStringLiteral("currentDate · Completed")));
+        QVERIFY(findAccessible(f.window, QStringLiteral("12 input · 5 output tokens")));
+
+        QAccessibleInterface* editor = findAccessible(f.window, QStringLiteral("Message"));
+        QVERIFY(editor);
+        QCOMPARE(editor->role(), QAccessible::EditableText);
+        QVERIFY(findAccessible(f.window, QStringLiteral("Send")));
+    }
+};
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    prepareWindowSystem();
+    return runTests<ConversationsTest, AccessibilityTest>(argc, argv);
+}
+
+#include "tst_conversations.moc"
