@@ -23,10 +23,13 @@ struct ReplyDeleter {
     }
 };
 
-QCoro::Task<HttpAnswer> await(NetworkAccess nam, std::unique_ptr<QNetworkReply, ReplyDeleter> reply,
+QCoro::Task<HttpAnswer> await(NetworkAccess nam, std::unique_ptr<QNetworkReply, ReplyDeleter> pending,
                               std::chrono::milliseconds timeout) {
-    // The manager stays alive for as long as this exchange runs.
+    // The manager stays alive for as long as this exchange runs. The reply moves into a local
+    // declared after it, so the reply goes first: the manager deletes the replies it still owns,
+    // and a coroutine's locals end before its parameters.
     const NetworkAccess keep = std::move(nam);
+    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply = std::move(pending);
     // Past this much unread body the reply stops reading, and so ends as not answered in time:
     // a server that is not the engine cannot make the client buffer without end.
     constexpr qint64 maxAnswerBytes = qint64(64) << 20;
