@@ -29,6 +29,18 @@ QString FileTypes::anyCasePattern(const QString& suffix) {
     return pattern;
 }
 
+FileTypes::Kind FileTypes::kindOf(const QUrl& file) {
+    if (!file.isLocalFile()) return Other;
+    const QString suffix = QFileInfo(file.toLocalFile()).suffix().toLower();
+    if (suffix.isEmpty()) return Other;
+    static const QStringList documents{QStringLiteral("txt"), QStringLiteral("text"), QStringLiteral("md"),
+                                       QStringLiteral("pdf")};
+    if (documents.contains(suffix)) return Document;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        if (QString::fromLatin1(format).toLower() == suffix) return Image;
+    return Other;
+}
+
 QUrl FileTypes::picturesFolder() {
     return existingFolder(QStandardPaths::PicturesLocation);
 }

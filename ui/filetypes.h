@@ -22,6 +22,11 @@ class FileTypes : public QObject {
 public:
     using QObject::QObject;
 
+    // What a dropped or pasted file is to the window, by its extension in any case.
+    enum Kind { Other, Image, Document };
+    Q_ENUM(Kind)
+    Q_INVOKABLE [[nodiscard]] static vellicor::FileTypes::Kind kindOf(const QUrl& file);
+
     // A name pattern for files with the extension in any mix of cases ("*.[pP][dD][fF]").
     [[nodiscard]] static QString anyCasePattern(const QString& suffix);
     Q_INVOKABLE [[nodiscard]] QString caseInsensitivePattern(const QString& suffix) const {

@@ -4,8 +4,11 @@
 #include "windowfixture.h"
 
 #include <QAccessibleInterface>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QQmlExtensionPlugin>
+#include <QSettings>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -188,10 +191,94 @@ private Q_SLOTS:
     }
 };
 
+class AttachmentsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The pending image is shown by the name the user knows, however it came.
+    void pasteAndPickedName() {
+        WindowFixture f;
+        QImage pixels(8, 8, QImage::Format_RGB32);
+        pixels.fill(Qt::blue);
+        QGuiApplication::clipboard()->setImage(pixels);
+        f.type(QString());
+        f.key(Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(f.store->pendingImageURL().isLocalFile());
+        QCOMPARE(f.text(QStringLiteral("pendingImageName")), QStringLiteral("Pasted image"));
+        QVERIFY(f.store->draft().isEmpty());
+
+        // Text on the clipboard pastes as text.
+        QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
+        f.key(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(f.store->draft(), QStringLiteral("hello"));
+
+        const QString picked = f.folder.path() + QStringLiteral("/IMG_0001.JPG");
+        QVERIFY(pixels.save(picked, "JPG"));
+        QObject* composer = f.item(QStringLiteral("composer"));
+        QMetaObject::invokeMethod(composer, "attachImage", Q_ARG(QUrl, QUrl::fromLocalFile(picked)));
+        f.settle();
+        QCOMPARE(f.text(QStringLiteral("pendingImageName")), QStringLiteral("IMG_0001.JPG"));
+        QVERIFY(
+            !f.store->pendingImageURL().fileName().contains(QStringLiteral("IMG"))); // the copy's own name
+    }
+
+    // Dropping an image attaches it; dropping a document adds it to the library; others are left.
+    void dropFiles() {
+        WindowFixture f;
+        QImage pixels(8, 8, QImage::Format_RGB32);
+        pixels.fill(Qt::green);
+        const QString image = f.folder.path() + QStringLiteral("/Photo.PNG");
+        QVERIFY(pixels.save(image, "PNG"));
+        const QString notes = f.folder.path() + QStringLiteral("/NOTES.TXT");
+        f.folder.write(QStringLiteral("../NOTES.TXT"), "Some notes about the trip.");
+        const QString other = f.folder.path() + QStringLiteral("/archive.zip");
+        f.folder.write(QStringLiteral("../archive.zip"), "PK");
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(image), QUrl::fromLocalFile(notes), QUrl::fromLocalFile(other)});
+        const QPoint at = f.item(QStringLiteral("conversationArea"))->mapToScene({100, 100}).toPoint();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(f.window, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(f.window, &move);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(f.window, &drop);
+        f.settle();
+        QCOMPARE(f.text(QStringLiteral("pendingImageName")), QStringLiteral("Photo.PNG"));
+        QTRY_COMPARE(f.store->library()->count(), 1);
+    }
+
+    // The window opens where and as large as it was left, and the sidebar as wide.
+    void remembersGeometry() {
+        TempDataFolder folder;
+        {
+            QSettings settings(folder.file(QStringLiteral("window.ini")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("window/geometry"), QRect(5, 4, 790, 580));
+            settings.setValue(QStringLiteral("window/sidebarWidth"), 310);
+        }
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QQmlApplicationEngine engine;
+        QQuickWindow* window = loadMainWindow(engine, &store);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(790, 580));
+        QQuickItem* sidebar = nullptr;
+        for (QQuickItem* i : WindowFixture::allItems(window->contentItem()))
+            if (i->objectName() == QStringLiteral("sidebar")) sidebar = i;
+        QTRY_COMPARE(sidebar->width(), 310.0);
+
+        window->resize(1000, 700);
+        QTest::qWait(50);
+        QMetaObject::invokeMethod(window, "close");
+        QSettings after(folder.file(QStringLiteral("window.ini")), QSettings::IniFormat);
+        QCOMPARE(after.value(QStringLiteral("window/geometry")).toRect().size(), QSize(1000, 700));
+    }
+};
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     prepareWindowSystem();
-    return runTests<ConversationsTest, AccessibilityTest>(argc, argv);
+    return runTests<ConversationsTest, AccessibilityTest, AttachmentsTest>(argc, argv);
 }
 
 #include "tst_conversations.moc"

@@ -15,6 +15,9 @@ SplitView {
     property bool selectingDocument: false
 
     orientation: Qt.Horizontal
+    // The sidebar's width from the last run (0: the usual one), and its changes.
+    property int sidebarWidth: 0
+    signal sidebarResized(int width)
 
     function focusEditor() {
         composer.focusEditor()
@@ -50,7 +53,8 @@ SplitView {
         actions: view.conversationActions
         onExportRequested: (id) => view.exportChat(id)
         SplitView.minimumWidth: Theme.sidebarMinimumWidth
-        SplitView.preferredWidth: Theme.sidebarIdealWidth
+        SplitView.preferredWidth: view.sidebarWidth > 0 ? view.sidebarWidth : Theme.sidebarIdealWidth
+        onWidthChanged: view.sidebarResized(width)
         store: view.store
         models: view.models
         onAddDocumentRequested: view.selectingDocument = true
@@ -61,6 +65,45 @@ SplitView {
         objectName: "detail"
         SplitView.fillWidth: true
         spacing: 0
+
+        // Files dropped on the conversation: an image becomes the pending image, a text,
+        // Markdown or PDF file is added to the documents.
+        DropArea {
+            id: dropArea
+            objectName: "dropArea"
+            parent: conversationArea
+            anchors.fill: parent
+            keys: ["text/uri-list"]
+            onDropped: (drop) => {
+                for (const file of drop.urls) {
+                    const kind = FileTypes.kindOf(file)
+                    if (kind === FileTypes.Image)
+                        composer.attachImage(file)
+                    else if (kind === FileTypes.Document)
+                        view.store.library.add(file)
+                }
+                drop.accept(Qt.CopyAction)
+                view.focusEditor()
+            }
+        }
+        Rectangle {
+            parent: conversationArea
+            anchors.fill: parent
+            visible: dropArea.containsDrag
+            color: Theme.faded(Theme.accent, 0.10)
+            border.width: 2
+            border.color: Theme.accent
+            radius: 8
+            Text {
+                anchors.centerIn: parent
+                text: qsTr("Drop an image to attach it, or a text, Markdown or PDF file to add it to the documents")
+                font: Theme.subheadline
+                color: Theme.foreground
+                width: Math.min(implicitWidth, parent.width - 40)
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
 
         AvailabilityBanner {
             objectName: "availabilityBanner"
@@ -153,7 +196,7 @@ SplitView {
         currentFolder: FileTypes.picturesFolder
         onAccepted: {
             view.selectingImage = false
-            view.store.attachImage(selectedFile)
+            composer.attachImage(selectedFile)
         }
         onRejected: view.selectingImage = false
     }

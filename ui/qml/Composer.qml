@@ -18,6 +18,35 @@ Rectangle {
         editor.forceActiveFocus()
     }
 
+    // The names the user knows the pending image by (the picked file's, "Pasted image"), by
+    // the URL of its copy, whose own name is a random one.
+    property var imageNames: ({})
+    readonly property string pendingImageName: {
+        const url = store.pendingImageURL.toString()
+        return imageNames[url] !== undefined ? imageNames[url] : Formatter.fileName(store.pendingImageURL)
+    }
+
+    function rememberImageName(name: string) {
+        const url = store.pendingImageURL.toString()
+        if (url.length === 0 || name.length === 0)
+            return
+        const names = imageNames
+        names[url] = name
+        imageNames = names
+    }
+    // Attaches a picked or dropped image file, remembering its name.
+    function attachImage(file: url) {
+        store.attachImage(file)
+        rememberImageName(Formatter.fileName(file))
+    }
+    // Pastes an image from the clipboard; false when there is none (the editor pastes text).
+    function pasteImage(): bool {
+        if (!ClipboardImage.available())
+            return false
+        rememberImageName(ClipboardImage.attachTo(store))
+        return true
+    }
+
     // Sends, and leaves the keyboard in the editor for the next message.
     function send() {
         store.send()
@@ -51,7 +80,7 @@ Rectangle {
             Text {
                 objectName: "pendingImageName"
                 Layout.fillWidth: true
-                text: Formatter.fileName(composer.store.pendingImageURL)
+                text: composer.pendingImageName
                 textFormat: Text.PlainText
                 font: Theme.caption
                 color: Theme.secondary
@@ -101,6 +130,11 @@ Rectangle {
 
                 // Return sends; Shift+Return is left to the editor, which inserts a line break.
                 Keys.onPressed: (event) => {
+                    // Ctrl+V with an image on the clipboard attaches it; text pastes as usual.
+                    if (event.matches(StandardKey.Paste) && composer.pasteImage()) {
+                        event.accepted = true
+                        return
+                    }
                     // Tab and Shift+Tab leave the editor as they leave any other control; with
                     // Ctrl they do nothing rather than put a tab into the message.
                     if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {

@@ -21,11 +21,49 @@ ApplicationWindow {
     y: Screen.virtualY + (Screen.desktopAvailableHeight - height) / 2
     visible: true
     title: store.selectedTitle.length > 0 ? store.selectedTitle : "Vellicor"
+
+    // The size and place of the last run, kept within the screen as it is now.
+    readonly property WindowSettings remembered: WindowSettings {}
+    property bool geometryRestored: false
+    function restoreGeometry() {
+        if (!remembered.known) {
+            geometryRestored = true
+            return
+        }
+        const g = remembered.geometry
+        width = Math.max(minimumWidth, Math.min(g.width, Screen.desktopAvailableWidth))
+        height = Math.max(minimumHeight, Math.min(g.height, Screen.desktopAvailableHeight))
+        x = Math.max(Screen.virtualX, Math.min(g.x, Screen.virtualX + Screen.desktopAvailableWidth - width))
+        y = Math.max(Screen.virtualY, Math.min(g.y, Screen.virtualY + Screen.desktopAvailableHeight - height))
+        if (remembered.maximized)
+            visibility = Window.Maximized
+        geometryRestored = true
+    }
+    function noteGeometry() {
+        if (!geometryRestored)
+            return
+        remembered.maximized = visibility === Window.Maximized || visibility === Window.FullScreen
+        if (visibility === Window.Windowed)
+            remembered.geometry = Qt.rect(x, y, width, height)
+        saveTimer.restart()
+    }
+    onWidthChanged: noteGeometry()
+    onHeightChanged: noteGeometry()
+    onXChanged: noteGeometry()
+    onYChanged: noteGeometry()
+    onVisibilityChanged: noteGeometry()
+    onClosing: remembered.save()
+    Timer {
+        id: saveTimer
+        interval: 800
+        onTriggered: window.remembered.save()
+    }
     color: Theme.background
 
     // Under a dark scheme the controls take the application's palette as well, the one the
     // window's own colours follow, so that both are dark.
     Component.onCompleted: {
+        restoreGeometry()
         chatView.focusEditor() // typing goes to the message from the first key on
         if (!Theme.dark)
             return
@@ -131,6 +169,11 @@ ApplicationWindow {
         objectName: "chatView"
         anchors.fill: parent
         store: window.store
+        sidebarWidth: window.remembered.sidebarWidth
+        onSidebarResized: (width) => {
+            window.remembered.sidebarWidth = width
+            saveTimer.restart()
+        }
         models: window.modelSetup ? modelDialogs : null
     }
 
