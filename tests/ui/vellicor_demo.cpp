@@ -3,7 +3,7 @@
 //
 //   vellicor-demo [--scene NAME] [--shot FILE.png] [--size WIDTHxHEIGHT] [--wait MS] [--dark]
 //
-// Scenes: chats (default), stream, structured, notready, error, documents, empty.
+// Scenes: chats (default), stream, structured, notready, error, documents, empty, many.
 
 #include "core/chatfile.h"
 #include "core/chatstore.h"
@@ -193,6 +193,25 @@ int main(int argc, char** argv) {
         file.open(QIODevice::WriteOnly);
         QList<Conversation> chats = sampleChats(imageName);
         if (scene == QLatin1String("markdown")) chats.prepend(markdownChat());
+        if (scene == QLatin1String("many")) {
+            // Many chats, emoji and other scripts among them.
+            const QStringList topics{QStringLiteral("Trip to Kyoto 🗾"),  QStringLiteral("東京の天気"),
+                                     QStringLiteral("Birthday ideas 🎂"), QStringLiteral("한국어 공부"),
+                                     QStringLiteral("Tax return 2026"),  QStringLiteral("Garden 🌱 plan"),
+                                     QStringLiteral("读书笔记"),         QStringLiteral("Bike repair")};
+            for (int i = 0; i < 40; ++i)
+                chats.append(conversation(topics[i % topics.size()] + QStringLiteral(" %1").arg(i + 1),
+                                          {message(Role::User, QStringLiteral("Hello 👋 こんにちは")),
+                                           message(Role::Assistant, QStringLiteral("Hi! 你好 🙂"))},
+                                          7000 + i * 90));
+            chats.prepend(
+                conversation(QStringLiteral("旅行の計画 ✈️"),
+                             {message(Role::User, QStringLiteral("京都で三日間、何をすればいいですか？ 🍵")),
+                              message(Role::Assistant,
+                                      QStringLiteral("**一日目**: 清水寺と祇園 ⛩️\n**二日目**: 嵐山の竹林 "
+                                                     "🎋\n**三日目**: 伏見稲荷大社 🦊"))},
+                             1));
+        }
         file.write(QByteArray::fromStdString(chatfile::encode(chats)));
     }
     {

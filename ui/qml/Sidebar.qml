@@ -124,6 +124,15 @@ Rectangle {
             Layout.bottomMargin: 4
             placeholderText: qsTr("Search chats")
             placeholderTextColor: Theme.tertiary
+            color: Theme.foreground
+            // Framed as the message editor is, so that it shows as a field in either scheme.
+            background: Rectangle {
+                implicitHeight: 28
+                radius: 6
+                color: Theme.editorBackground
+                border.width: searchField.activeFocus ? 2 : 1
+                border.color: searchField.activeFocus ? Theme.accent : Theme.level(Theme.frameOpacity)
+            }
             font: Theme.body
             selectByMouse: true
             Accessible.name: qsTr("Search chats")
