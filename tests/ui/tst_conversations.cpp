@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QQmlExtensionPlugin>
 #include <QSettings>
+#include <QTemporaryDir>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -125,6 +126,40 @@ private Q_SLOTS:
         QCOMPARE(shownTitles(f), (QStringList{QStringLiteral("Keep"), QStringLiteral("Gone")}));
         QCOMPARE(f.window->title(), QStringLiteral("Gone"));
         QVERIFY(!f.shown(QStringLiteral("notice")));
+    }
+
+    // Export Chat… (Ctrl+E) offers the chat's title as the file name and writes the Markdown there.
+    void exportFromTheMenu() {
+        // The save dialog starts in the documents folder: here a temporary one.
+        QTemporaryDir config;
+        QTemporaryDir documents;
+        QFile dirs(config.filePath(QStringLiteral("user-dirs.dirs")));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + documents.path().toUtf8() + "\"\n");
+        dirs.close();
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        {
+            WindowFixture f({conversation(QStringLiteral("Trip: Berlin"),
+                                          {message(Role::User, QStringLiteral("Hi"))}, 10)});
+            f.key(Qt::Key_E, Qt::ControlModifier);
+            QObject* dialog =
+                f.engine->rootObjects().first()->findChild<QObject*>(QStringLiteral("exportPicker"));
+            QVERIFY(dialog);
+            QTRY_VERIFY(dialog->property("visible").toBool());
+            QCOMPARE(dialog->property("selectedFile").toUrl(),
+                     QUrl::fromLocalFile(documents.filePath(QStringLiteral("Trip Berlin.md"))));
+            QMetaObject::invokeMethod(dialog, "accept");
+            f.settle();
+            QFile file(documents.filePath(QStringLiteral("Trip Berlin.md")));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("# Trip: Berlin\n\n## You\n\nHi\n"));
+            QCOMPARE(f.text(QStringLiteral("noticeText")), QStringLiteral("Exported to Trip Berlin.md"));
+        }
+        if (oldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
     }
 
     // Regenerate under the last reply writes it again; Edit opens a user message for changes
