@@ -13,6 +13,7 @@
 #include "vision/recognizetexttool.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
@@ -20,6 +21,8 @@
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
+
+Q_LOGGING_CATEGORY(lcStart, "vellicor.start", QtInfoMsg)
 
 int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("Vellicor"));
@@ -59,6 +62,12 @@ int main(int argc, char** argv) {
     QQmlApplicationEngine engine;
     QQuickWindow* window = vellicor::loadMainWindow(engine, &store, &modelSetup, &engineControl);
     if (!window) return 1;
+    // For measuring the start (QT_LOGGING_RULES="vellicor.start.debug=true").
+    if (lcStart().isDebugEnabled()) {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window, [] { qCDebug(lcStart) << "First frame"; },
+            Qt::SingleShotConnection);
+    }
     QObject::connect(&instance, &vellicor::SingleInstance::raiseRequested, window,
                      [window](const QString& activationToken) {
                          // Wayland lets a window take the focus only with the token of the start.

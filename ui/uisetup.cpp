@@ -1,5 +1,7 @@
 #include "ui/uisetup.h"
 
+#include "ui/cursorblink.h"
+
 #include "core/chatstore.h"
 #include "models/modelsetup.h"
 #include "ui/enginecontrol.h"
@@ -32,6 +34,9 @@ void prepareWindowSystem() {
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    // Ten seconds, as GTK's default blink timeout.
+    static CursorBlinkTimeout* const blink = new CursorBlinkTimeout(10'000, QCoreApplication::instance());
+    Q_UNUSED(blink);
 }
 
 void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineControl* engine) {

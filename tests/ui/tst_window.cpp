@@ -3,12 +3,14 @@
 #include "windowfixture.h"
 
 #include "model/structuredanswer.h"
+#include "ui/cursorblink.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlExtensionPlugin>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QWheelEvent>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
@@ -864,10 +866,34 @@ private Q_SLOTS:
     }
 };
 
+// The window at rest: a focused editor's cursor stops blinking, and then nothing is drawn.
+class IdleTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cursorStopsBlinkingAndTheWindowRests() {
+        WindowFixture f;
+        const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+        QVERIFY(flash > 0);
+        const CursorBlinkTimeout blink(300);
+        f.item(QStringLiteral("messageEditor"))->forceActiveFocus();
+        int frames = 0;
+        connect(f.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
+        QTRY_COMPARE(QGuiApplication::styleHints()->cursorFlashTime(), 0);
+        QTest::qWait(1000); // the editor's focus frame fades in
+        frames = 0;
+        QTest::qWait(1500); // three blink periods of the platform's cursor
+        QCOMPARE(frames, 0);
+        // Typing brings the blinking back.
+        f.type(QStringLiteral("a"));
+        QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), flash);
+        QVERIFY(blink.isBlinking());
+    }
+};
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     prepareWindowSystem();
-    return runTests<ShellTest, MessageListTest, ComposerTest>(argc, argv);
+    return runTests<ShellTest, MessageListTest, ComposerTest, IdleTest>(argc, argv);
 }
 
 #include "tst_window.moc"
