@@ -9,9 +9,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlExtensionPlugin>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QWheelEvent>
+
+#include <unicode/timezone.h>
+
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -57,6 +62,32 @@ void dragSidebarTo(const WindowFixture& f, int width) {
     QTest::mouseMove(f.window, QPoint(width, y));
     QTest::mouseRelease(f.window, Qt::LeftButton, Qt::NoModifier, QPoint(width, y));
     f.settle(60);
+}
+
+// The visible item of the window (menus and dialogs included) of this class with this text.
+QQuickItem* itemWithText(const WindowFixture& f, const char* className, const QString& text) {
+    for (QQuickItem* i : WindowFixture::allItems(f.window->contentItem()))
+        if (i->inherits(className) && i->isVisible() && i->property("text").toString() == text) return i;
+    return nullptr;
+}
+
+// Picks a file in the open file dialog as a user would: its folder, the file, then Open.
+void choose(const WindowFixture& f, const QString& path) {
+    QObject* dialog = nullptr;
+    for (QObject* o : f.window->findChildren<QObject*>())
+        if (o->inherits("QQuickFileDialogImpl") && o->property("visible").toBool()) dialog = o;
+    QVERIFY(dialog);
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+    f.settle();
+    f.click(itemWithText(f, "QQuickAbstractButton", QStringLiteral("Open")));
+}
+
+QString writeImage(const WindowFixture& f, const QString& name) {
+    QImage pixels(8, 8, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    const QString path = f.folder.path() + QLatin1Char('/') + name;
+    return pixels.save(path) ? path : QString();
 }
 
 } // namespace
@@ -143,6 +174,21 @@ private Q_SLOTS:
         f.click(f.item(QStringLiteral("newChatButton")));
         QCOMPARE(f.store->conversations().size(), 2);
         QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
+    }
+
+    // The File menu offers New Chat with Ctrl+N, and choosing it starts a new chat.
+    void newChatFromTheMenu() {
+        WindowFixture f({conversation(QStringLiteral("Old"), exchange(1))});
+        f.click(itemWithText(f, "QQuickMenuBarItem", QStringLiteral("&File")));
+        QQuickItem* entry = itemWithText(f, "QQuickMenuItem", QStringLiteral("New Chat"));
+        QVERIFY(entry);
+        QObject* action = entry->property("action").value<QObject*>();
+        QVERIFY(action);
+        QCOMPARE(action->property("shortcut").toString(), QStringLiteral("Ctrl+N"));
+        f.click(entry);
+        QCOMPARE(f.store->conversations().size(), 2);
+        QCOMPARE(f.window->title(), QStringLiteral("New Chat"));
+        QVERIFY(f.shown(QStringLiteral("placeholder")));
     }
 
     void selectionAndHighlight() {
@@ -264,6 +310,44 @@ private Q_SLOTS:
         QVERIFY(!f.shown(QStringLiteral("availabilityBanner")));
         QCOMPARE(f.text(QStringLiteral("statusText")), QStringLiteral("On-device model ready"));
         QVERIFY(f.shown(QStringLiteral("errorBanner"))); // errors stay until an operation clears them
+    }
+
+    // "Checked at" gives the time of day of the last check as the user's locale writes it, with
+    // seconds, in the user's time zone (one 5:45 hours from UTC, so no offset goes unnoticed).
+    void checkedAtTime_data() {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("format"); // the same time in Qt's format letters
+        QTest::newRow("en_US") << QByteArray("en_US.UTF-8") << QStringLiteral("h:mm:ss AP");
+        QTest::newRow("de_DE") << QByteArray("de_DE.UTF-8") << QStringLiteral("HH:mm:ss");
+    }
+
+    void checkedAtTime() {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, format);
+        const QByteArray oldLocale = qgetenv("LC_ALL");
+        const QByteArray oldZone = qgetenv("TZ");
+        std::unique_ptr<icu::TimeZone> oldIcuZone(icu::TimeZone::createDefault());
+        const auto restore = qScopeGuard([&] {
+            oldLocale.isNull() ? qunsetenv("LC_ALL") : qputenv("LC_ALL", oldLocale);
+            oldZone.isNull() ? qunsetenv("TZ") : qputenv("TZ", oldZone);
+            ::tzset();
+            icu::TimeZone::setDefault(*oldIcuZone);
+        });
+        qputenv("LC_ALL", locale);
+        qputenv("TZ", "Asia/Kathmandu");
+        ::tzset();
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone("Asia/Kathmandu"));
+        icu::TimeZone::setDefault(*zone);
+
+        WindowFixture f;
+        f.model.setAvailability(ModelAvailability::Unavailable);
+        f.settle();
+        const QDateTime checked = f.store->lastAvailabilityCheck();
+        QCOMPARE(checked.toLocalTime().offsetFromUtc(), 5 * 3600 + 45 * 60);
+        QString shown = f.text(QStringLiteral("checkedAtText"));
+        shown.replace(QChar(0x202F), u' ').replace(QChar(0x00A0), u' '); // ICU's narrow spaces
+        QCOMPARE(shown, QStringLiteral("Checked at %1 · Checking every 10 seconds")
+                            .arg(checked.toLocalTime().toString(format)));
     }
 
     void availabilityTimer() {
@@ -402,6 +486,57 @@ private Q_SLOTS:
         listed.sort();
         QCOMPARE(listed, offered);
         QMetaObject::invokeMethod(dialog, "close");
+    }
+
+    // The attach and add buttons open their pickers; a choice is attached or imported, and either
+    // way out of the picker, chosen or cancelled, ends the picking. Cancelling changes nothing.
+    void pickersOpenAndClose() {
+        WindowFixture f;
+        QObject* root = f.engine->rootObjects().first();
+        QQuickItem* view = f.item(QStringLiteral("chatView"));
+        QObject* images = root->findChild<QObject*>(QStringLiteral("imagePicker"));
+        QObject* documents = root->findChild<QObject*>(QStringLiteral("documentPicker"));
+        QVERIFY(view && images && documents);
+
+        // The image picker: cancelled, then a choice.
+        f.click(f.item(QStringLiteral("attachButton")));
+        QVERIFY(view->property("selectingImage").toBool());
+        QVERIFY(images->property("visible").toBool());
+        QMetaObject::invokeMethod(images, "reject");
+        f.settle();
+        QVERIFY(!view->property("selectingImage").toBool());
+        QVERIFY(!f.store->pendingImagePath());
+
+        const QString picked = writeImage(f, QStringLiteral("photo.png"));
+        f.click(f.item(QStringLiteral("attachButton")));
+        QVERIFY(view->property("selectingImage").toBool());
+        choose(f, picked);
+        f.settle();
+        QVERIFY(!view->property("selectingImage").toBool());
+        QVERIFY(f.store->pendingImagePath());
+        QVERIFY(f.shown(QStringLiteral("pendingImageLine")));
+
+        // The document picker: cancelled, then a choice that is imported.
+        f.click(f.item(QStringLiteral("addDocumentButton")));
+        QVERIFY(view->property("selectingDocument").toBool());
+        QVERIFY(documents->property("visible").toBool());
+        QMetaObject::invokeMethod(documents, "reject");
+        f.settle();
+        QVERIFY(!view->property("selectingDocument").toBool());
+
+        const QString notes = f.folder.path() + QStringLiteral("/Notes.md");
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# Notes\nBring the tickets.");
+        file.close();
+        f.click(f.item(QStringLiteral("addDocumentButton")));
+        QVERIFY(view->property("selectingDocument").toBool());
+        choose(f, notes);
+        f.settle();
+        QVERIFY(!view->property("selectingDocument").toBool());
+        QTRY_COMPARE(f.store->library()->count(), 1);
+        QCOMPARE(f.store->library()->documents().first().name, QStringLiteral("Notes.md"));
+        QVERIFY(f.store->errorMessage().isEmpty());
     }
 };
 
@@ -749,6 +884,30 @@ private Q_SLOTS:
         f.key(Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(f.store->messageModel()->rowCount(), 4);
         QTRY_VERIFY(!f.store->isGenerating());
+    }
+
+    // Ctrl+Return and Ctrl+Enter send from anywhere in the window, not only from the editor, and
+    // only what can be sent.
+    void ctrlReturnOutsideTheEditor() {
+        WindowFixture f({conversation(QStringLiteral("Chat"), exchange(1))});
+        QQuickItem* list = f.item(QStringLiteral("conversationList"));
+        int rows = f.store->messageModel()->rowCount();
+        for (const Qt::KeyboardModifiers modifiers :
+             {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::ControlModifier | Qt::KeypadModifier}) {
+            const int key = modifiers & Qt::KeypadModifier ? Qt::Key_Enter : Qt::Key_Return;
+            list->forceActiveFocus();
+            QVERIFY(!f.item(QStringLiteral("messageEditor"))->hasActiveFocus());
+            f.key(key, modifiers); // nothing to send yet
+            QCOMPARE(f.store->messageModel()->rowCount(), rows);
+            f.store->setDraft(QStringLiteral("From the list"));
+            f.settle();
+            list->forceActiveFocus();
+            f.key(key, modifiers);
+            QCOMPARE(f.store->messageModel()->rowCount(), rows + 2);
+            QCOMPARE(f.store->draft(), QString());
+            QTRY_VERIFY(!f.store->isGenerating());
+            rows += 2;
+        }
     }
 
     void sendEnabled_data() {
