@@ -102,7 +102,10 @@ Rectangle {
                 }
                 Button {
                     objectName: "downloadModelButton"
-                    text: qsTr("Download Model…")
+                    // A download paused or cut off in an earlier run waits to be resumed.
+                    text: banner.models && banner.models.setup
+                          && banner.models.setup.download.state === ModelDownload.Paused
+                          ? qsTr("Resume Download…") : qsTr("Download Model…")
                     Accessible.name: text
                     onClicked: banner.models.downloadModel()
                 }
