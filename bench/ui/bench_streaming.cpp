@@ -82,9 +82,13 @@ QStringList replyTokens(int count) {
         "| `-G` | Make | the generator |\n"
         "| `-DCMAKE_BUILD_TYPE` | none | the configuration |\n\n"
         "> Note: a build folder can be removed at any time; nothing in it is precious.\n\n");
+    static const QString plain =
+        QStringLiteral("## Step %1\n\nFirst, make sure the **compiler** and `cmake` are installed; the guide "
+                       "lists the versions "
+                       "that work. Then configure the project *once* and build it as often as you like.\n\n");
     QStringList tokens;
     for (int s = 1; tokens.size() < count; ++s) {
-        const QString text = section.arg(s);
+        const QString text = (qEnvironmentVariableIsSet("BENCH_PLAIN") ? plain : section).arg(s);
         qsizetype start = 0;
         for (qsizetype i = 0; i < text.size() && tokens.size() < count; ++i) {
             const QChar c = text[i];
@@ -294,8 +298,12 @@ void streamedReply(const QString& folder, const char* what, testing::FakeLlamaSe
     Window w(&store);
     store.newConversation();
     QQuickItem* editor = nullptr;
-    for (QQuickItem* item : w.window->contentItem()->findChildren<QQuickItem*>())
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
         if (item->objectName() == QLatin1String("messageEditor")) editor = item;
+        for (QQuickItem* child : item->childItems())
+            find(child);
+    };
+    find(w.window->contentItem());
 
     std::vector<double> gaps, echoes;
     Clock::time_point lastFrame = Clock::now();
@@ -403,7 +411,7 @@ int main(int argc, char** argv) {
     const QString folder = data.path() + QStringLiteral("/Vellicor");
     const double anchor = bareWindowFrame();
     perSnapshot(folder, anchor);
-    engineReplies(folder);
+    if (!app.arguments().contains(QStringLiteral("--snapshots-only"))) engineReplies(folder);
     return 0;
 }
 

@@ -9,9 +9,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlExtensionPlugin>
+#include <QQuickTextDocument>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyleHints>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 #include <unicode/timezone.h>
@@ -773,6 +775,19 @@ private Q_SLOTS:
         f.settle();
         QTRY_VERIFY(bottomOf(QStringLiteral("tokenLine")) <= list->height() + 1);
         QVERIFY(!f.shown(QStringLiteral("jumpToLatest")));
+    }
+
+    // Direction controls in a title or a message turn only their own text, up to its line end.
+    void directionControlsStayPut() {
+        WindowFixture f({conversation(QStringLiteral("gpj.\u202Eexe"),
+                                      {message(Role::User, QStringLiteral("pay \u202Eto me\nnext line"))})});
+        const QString title = f.item(QStringLiteral("conversationTitle"))->property("text").toString();
+        QCOMPARE(title, QStringLiteral("\u2068gpj.\u202Eexe\u202C\u2069"));
+        QCOMPARE(f.window->title(), title);
+        QQuickItem* body = f.item(QStringLiteral("messageBody"));
+        const QString shown =
+            body->property("textDocument").value<QQuickTextDocument*>()->textDocument()->toPlainText();
+        QCOMPARE(shown, QStringLiteral("pay \u202Eto me\u202C\nnext line"));
     }
 
     // A chat file whose newest message is far too long to draw opens with the message shown cut,

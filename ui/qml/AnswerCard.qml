@@ -24,7 +24,7 @@ Rectangle {
         Text {
             objectName: "cardTitle"
             width: parent.width
-            text: answer.card.title ?? ""
+            text: Formatter.isolated(answer.card.title ?? "")
             textFormat: Text.PlainText
             font: Theme.headline
             color: Theme.foreground
@@ -90,7 +90,7 @@ Rectangle {
         }
         Text {
             width: line.width - 16 - line.spacing
-            text: line.text
+            text: Formatter.isolated(line.text)
             textFormat: Text.PlainText
             font: Theme.body
             color: Theme.foreground

@@ -80,7 +80,8 @@ ItemDelegate {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 16 - Theme.conversationRowSpacing
             visible: !row.editing
-            text: row.title
+            // Direction controls in a title stay inside it.
+            text: Formatter.isolated(row.title)
             font: Theme.body
             color: Theme.foreground
             elide: Text.ElideRight

@@ -20,7 +20,7 @@ ApplicationWindow {
     x: Screen.virtualX + (Screen.desktopAvailableWidth - width) / 2
     y: Screen.virtualY + (Screen.desktopAvailableHeight - height) / 2
     visible: true
-    title: store.selectedTitle.length > 0 ? store.selectedTitle : "Vellicor"
+    title: store.selectedTitle.length > 0 ? Formatter.isolated(store.selectedTitle) : "Vellicor"
 
     // The size and place of the last run, kept within the screen as it is now.
     readonly property WindowSettings remembered: WindowSettings {}
