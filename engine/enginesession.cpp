@@ -21,7 +21,7 @@ namespace json = boost::json;
 namespace {
 
 // How long a run of snapshots from one read may hold the event loop.
-constexpr qint64 snapshotRunMs = 8;
+constexpr qint64 snapshotRunMs = 40;
 
 QString toolFailure(const QString& what) {
     return QStringLiteral("Error: %1").arg(what);
