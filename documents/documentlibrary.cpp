@@ -15,14 +15,6 @@ Q_LOGGING_CATEGORY(lcDocuments, "vellicor.documents", QtInfoMsg)
 
 namespace vellicor {
 
-namespace {
-
-QString listPath(const QString& folder) {
-    return folder + QStringLiteral("/documents.json");
-}
-
-} // namespace
-
 std::string encodeDocumentList(const QList<ImportedDocument>& documents, const ImportedDocument* appended) {
     std::string out;
     json::Writer w(out);
@@ -79,6 +71,7 @@ DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
     if (!m_appFolder.isEmpty())
         m_index =
             std::make_shared<index::SearchIndex>(m_appFolder + QStringLiteral("/SearchIndex/index.sqlite"));
+    if (const std::optional<QString> folder = documentsDirectory()) m_listFile.emplace(*folder);
     m_documentModel = new DocumentListModel(this, this);
     load();
     rebuildIndexIfMissing();
@@ -94,22 +87,15 @@ std::optional<QString> DocumentLibrary::documentsDirectory() const {
 }
 
 void DocumentLibrary::load() {
-    const std::optional<QString> folder = documentsDirectory();
-    if (!folder) return;
-    QFile file(listPath(*folder));
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_listNeedsSetAside = true;
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    std::optional<QList<ImportedDocument>> list =
-        decodeDocumentList(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!m_listFile) return;
+    bool unreadable = false;
+    std::optional<QList<ImportedDocument>> list = m_listFile->load(&unreadable);
     if (!list) {
         // Kept aside before the next save replaces it, so that nothing the user had is lost.
-        qCWarning(lcDocuments)
-            << "The document list could not be read; it will be kept aside on the next save.";
-        m_listNeedsSetAside = !bytes.isEmpty();
+        if (unreadable)
+            qCWarning(lcDocuments)
+                << "The document list could not be read; it will be kept aside on the next save.";
+        m_listNeedsSetAside = unreadable;
         return;
     }
     m_documents = std::move(*list);
@@ -122,15 +108,12 @@ void DocumentLibrary::save() {
 
 std::optional<QString> DocumentLibrary::writeList(const QList<ImportedDocument>& documents,
                                                   const ImportedDocument* appended) {
-    const std::optional<QString> folder = documentsDirectory();
-    if (!folder) return std::nullopt;
-    const QString path = listPath(*folder);
+    if (!m_listFile) return std::nullopt;
     if (m_listNeedsSetAside) {
-        if (std::optional<QString> error = filestore::setAside(path)) return error;
+        if (std::optional<QString> error = m_listFile->setAside()) return error;
         m_listNeedsSetAside = false;
     }
-    const std::string bytes = encodeDocumentList(documents, appended);
-    return filestore::writeAtomically(path, QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return appended ? m_listFile->append(documents, *appended) : m_listFile->write(documents);
 }
 
 void DocumentLibrary::setDocuments(QList<ImportedDocument> documents) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/documentlistfile.h"
 #include "model/documentsearchtool.h"
 #include "model/importeddocument.h"
 #include "platform/index/searchindex.h"
@@ -115,6 +116,7 @@ private:
                                  const QString& uniqueIdentifier);
 
     QString m_appFolder;
+    std::optional<DocumentListFile> m_listFile; // none without a data folder
     QList<ImportedDocument> m_documents;
     std::optional<QString> m_errorMessage;
     std::shared_ptr<const index::SearchIndex> m_index;
