@@ -84,9 +84,10 @@ bool ChatStream::takeEvent(std::string_view data) {
         return false;
     }
     if (v.as_object().contains("error")) {
-        const auto msg = engineErrorMessage(v);
-        fail({ModelError::Kind::Engine,
-              msg.value_or(QStringLiteral("The on-device engine stopped the reply with an error."))});
+        if (engineErrorMessage(v))
+            fail(engineError(v, m_status));
+        else
+            fail({ModelError::Kind::Engine, QStringLiteral("The on-device engine stopped the reply with an error.")});
         return false;
     }
     m_chunks.push_back(std::move(v));

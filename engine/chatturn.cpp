@@ -35,6 +35,8 @@ bool ChatTurn::apply(const json::value& chunk) {
     for (const json::value& c : choices->get_array()) {
         const json::object* co = c.if_object();
         if (!co) continue;
+        if (const json::value* fr = co->if_contains("finish_reason"); fr && fr->is_string())
+            m_finishReason = qstr(fr->get_string());
         const json::value* delta = co->if_contains("delta");
         if (!delta || !delta->is_object()) continue;
         const json::object& d = delta->get_object();

@@ -29,6 +29,10 @@ public:
     [[nodiscard]] std::vector<StreamedToolCall> toolCalls() const;
     [[nodiscard]] bool hasToolCalls() const { return !m_calls.empty(); }
     [[nodiscard]] const Usage& usage() const { return m_usage; }
+    // The last finish_reason the engine sent ("stop", "length", "tool_calls"), or empty.
+    [[nodiscard]] const QString& finishReason() const { return m_finishReason; }
+    // Ended because the context window was full or a token limit was reached.
+    [[nodiscard]] bool wasCutOff() const { return m_finishReason == QLatin1String("length"); }
 
 private:
     void applyToolCall(const boost::json::object& delta);
@@ -37,6 +41,7 @@ private:
     std::map<std::int64_t, StreamedToolCall> m_calls;
     std::int64_t m_lastIndex = -1;
     Usage m_usage;
+    QString m_finishReason;
 };
 
 } // namespace vellicor::engine

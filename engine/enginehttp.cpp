@@ -117,11 +117,67 @@ ModelError unreadableError() {
             QStringLiteral("The on-device engine sent an answer that could not be read.")};
 }
 
+namespace {
+
+// What a user can do about the engine's failures; the engine's words follow, for the details.
+QString adviceFor(const QString& message, const QString& type, int status) {
+    const auto has = [&](const char* words) { return message.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    if (type == QLatin1String("exceed_context_size_error") || has("exceeds the available context size"))
+        return QStringLiteral("The conversation is too long for the model’s context window. Start a new chat, "
+                              "or write a shorter message.");
+    if (has("out of memory") || has("failed to allocate"))
+        return QStringLiteral("The engine ran out of memory. Try a smaller model or a smaller context size.");
+    if (has("initialize samplers") || has("grammar"))
+        return QStringLiteral("The engine could not prepare this kind of answer for the model. Try the chat "
+                              "style, or another model.");
+    if (has("does not match the expected") || has("failed to parse"))
+        return QStringLiteral("The model’s answer was not in the form the engine expects. Try again, or try "
+                              "another model.");
+    if (has("--jinja"))
+        return QStringLiteral("The engine was started without --jinja, which tools need. Start llama-server "
+                              "with --jinja.");
+    if (has("image input is not supported") || has("multimodal"))
+        return QStringLiteral("The model cannot read images. Send the message without the image, or use a "
+                              "model with vision support.");
+    if (status == 401 || type == QLatin1String("authentication_error"))
+        return QStringLiteral("The engine refused the request: it wants an API key this app does not have.");
+    if (status == 503 || type == QLatin1String("unavailable_error"))
+        return QStringLiteral("The engine is not ready yet. Try again in a moment.");
+    if (has("model name is missing") || has("model not found"))
+        return QStringLiteral("The engine does not know which model to use. Start llama-server with a model "
+                              "file (-m).");
+    return QStringLiteral("The on-device engine could not answer.");
+}
+
+} // namespace
+
+ModelError engineError(const json::value& body, int status) {
+    const QString message = engineErrorMessage(body).value_or(QString());
+    QString type;
+    if (const json::object* o = body.if_object())
+        if (const json::value* e = o->if_contains("error"); e && e->is_object())
+            if (const json::value* t = e->get_object().if_contains("type"); t && t->is_string())
+                type = QString::fromUtf8(t->get_string().data(), qsizetype(t->get_string().size()));
+    qCWarning(lcEngine).noquote() << "the engine reported an error:" << status << type << message;
+    const QString advice = adviceFor(message, type, status);
+    if (message.isEmpty()) return {ModelError::Kind::Engine, advice};
+    return {ModelError::Kind::Engine, QStringLiteral("%1 The engine said: “%2”").arg(advice, message)};
+}
+
+ModelError cutOffError() {
+    return {ModelError::Kind::CutOff,
+            QStringLiteral("The reply was cut off because the model’s context window is full. Start a new "
+                           "chat to go on.")};
+}
+
 ModelError errorFor(const HttpAnswer& answer) {
     if (answer.timedOut)
         return {ModelError::Kind::Connection, QStringLiteral("The on-device engine did not answer in time.")};
     if (answer.status == 0) return unreachableError();
-    if (auto msg = engineErrorMessage(answer.body)) return {ModelError::Kind::Engine, *msg};
+    boost::system::error_code ec;
+    const json::value v =
+        json::parse(std::string_view(answer.body.constData(), std::size_t(answer.body.size())), ec);
+    if (!ec && engineErrorMessage(v)) return engineError(v, answer.status);
     return statusError(answer.status);
 }
 

@@ -54,9 +54,15 @@ QCoro::Task<HttpAnswer> httpPost(NetworkAccess nam, QUrl url, QByteArray json,
 [[nodiscard]] std::optional<QString> engineErrorMessage(const boost::json::value& body);
 [[nodiscard]] std::optional<QString> engineErrorMessage(const QByteArray& body);
 
-// The error for an answer that is not a success: the engine's message where it sent one,
-// otherwise a sentence naming what failed.
+// The error for an answer that is not a success: a sentence a user can act on followed by the
+// engine's own words where it sent any, otherwise a sentence naming what failed.
 [[nodiscard]] ModelError errorFor(const HttpAnswer& answer);
+
+// The error for the engine's own error object ({"message", "type"}), in the same words; logged.
+[[nodiscard]] ModelError engineError(const boost::json::value& body, int status);
+
+// The error of a reply that ended because the context window was full.
+[[nodiscard]] ModelError cutOffError();
 
 // Error texts shared by the requests.
 [[nodiscard]] ModelError unreachableError();

@@ -135,10 +135,15 @@ QCoro::Task<QString> EngineSession::run(Prompt prompt, GenerationOptions options
         messages.push_back(json::object{{"role", "system"}, {"content", jstr(m_instructions)}});
     messages.push_back(json::object{{"role", "user"}, {"content", userContent(userText, image)}});
 
-    const QUrl url = m_endpoint.baseUrl.resolved(QUrl(QStringLiteral("/v1/chat/completions")));
+    const QUrl url = m_endpoint.url(QStringLiteral("/v1/chat/completions"));
+    // With tools, a structured answer is asked for only after the tool rounds: a request with a
+    // response format gets a grammar of the schema alone, and the model could never call a tool.
+    const bool toolRoundsFirst = schema && !m_tools.isEmpty();
+    bool askForAnswer = !toolRoundsFirst;
     QString earlier; // reply text of earlier rounds, which ended in tool calls
     for (int round = 0;; ++round) {
-        json::object request = chatRequestBody(messages, m_tools, schema, options);
+        json::object request = chatRequestBody(messages, askForAnswer && toolRoundsFirst ? QList<ToolPtr>() : m_tools,
+                                               askForAnswer ? schema : std::nullopt, options);
         if (!m_endpoint.model.isEmpty()) request["model"] = jstr(m_endpoint.model);
         const QByteArray body = toJsonBytes(request);
         std::unique_ptr<ChatStream, DeleteLater> stream(
@@ -175,10 +180,27 @@ QCoro::Task<QString> EngineSession::run(Prompt prompt, GenerationOptions options
         if (stream->error()) throw *stream->error();
         if (!turn.text().isEmpty())
             earlier = earlier.isEmpty() ? turn.text() : earlier + joiner + turn.text();
+        if (turn.wasCutOff()) {
+            // What arrived stays with the caller (the snapshots); the reply is not complete.
+            qCWarning(lcEngine) << "the reply was cut off (finish reason" << turn.finishReason() << ")";
+            m_transcript.entries.append({TranscriptEntry::Kind::Response, earlier, {}, {}, {}});
+            throw cutOffError();
+        }
 
         if (!turn.hasToolCalls()) {
-            m_transcript.entries.append({TranscriptEntry::Kind::Response, earlier, {}, {}, {}});
-            co_return earlier;
+            if (!askForAnswer) {
+                // The tool rounds are over. An answer that already is the schema's record is
+                // taken; otherwise it is asked for again, now with the schema.
+                try {
+                    (void)decodeStructuredAnswer(turn.text(), *schema);
+                } catch (const ModelError&) {
+                    askForAnswer = true;
+                    continue;
+                }
+            }
+            const QString reply = schema ? turn.text() : earlier;
+            m_transcript.entries.append({TranscriptEntry::Kind::Response, reply, {}, {}, {}});
+            co_return reply;
         }
         if (round >= m_maxToolRounds) {
             qCWarning(lcEngine) << "the model still asks for tools after" << round << "rounds; giving up";

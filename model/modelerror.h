@@ -17,6 +17,7 @@ public:
         Connection, // the engine could not be reached or broke off
         Conversion, // generated content did not have the expected shape
         Tool,       // a tool failed
+        CutOff,     // the reply ended early: the context window was full, or a token limit reached
     };
 
     ModelError(Kind kind, QString description)

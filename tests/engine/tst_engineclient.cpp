@@ -177,7 +177,8 @@ private Q_SLOTS:
         f.server.tokenizeStatus = 500;
         auto failed = await(f.model->tokenCount(QStringLiteral("x")));
         QVERIFY(failed.error);
-        QCOMPARE(failed.errorText(), QStringLiteral("Tokenizer failed"));
+        QCOMPARE(failed.errorText(),
+                 QStringLiteral("The on-device engine could not answer. The engine said: “Tokenizer failed”"));
 
         EngineModel nowhere({{deadAddress()}, testTimeouts(), {}}, nullptr);
         auto unreachable = await(nowhere.tokenCount(QStringLiteral("x")));
@@ -414,15 +415,15 @@ private Q_SLOTS:
         QFETCH(QString, error);
         Fixture f;
         f.server.chatScripts.append(FakeLlamaServer::textReply(pieces));
-        auto tool = std::make_shared<RecordingTool>(QStringLiteral("currentDate"), QStringLiteral("Monday"));
-        auto s = f.session({tool});
+        auto s = f.session();
         const auto r =
             await(s->respond({QStringLiteral("Plan a trip"), std::nullopt}, answerSchema(), true, {}));
+        QCOMPARE(f.server.chatRequests.size(), 1);
         const json::object& req = obj(f.server.chatRequests[0]);
         QCOMPARE(json::serialize(req.at("response_format")),
                  R"({"type":"json_schema","json_schema":{"schema":)" +
                      json::serialize(answerSchema().toJsonSchema()) + "}}");
-        QVERIFY(req.contains("tools"));
+        QVERIFY(!req.contains("tools"));
         const QString userText = str(obj(req.at("messages").as_array()[1]).at("content"));
         QVERIFY(userText.startsWith(QStringLiteral("Plan a trip\n\n")));
         QVERIFY(userText.contains(QStringLiteral("\"required\":[\"title\",\"points\"]")));
@@ -435,6 +436,49 @@ private Q_SLOTS:
             QVERIFY(r.error);
             QCOMPARE(r.error->kind(), ModelError::Kind::Conversion);
             QCOMPARE(r.errorText(), error);
+        }
+    }
+
+    // With tools, the rounds go without the answer's format (with it the engine's grammar would
+    // forbid every tool call), and the answer is then asked for with the schema, unless the
+    // model already gave one that reads as the schema's record.
+    void structuredWithTools_data() {
+        QTest::addColumn<bool>("callsTool");
+        QTest::addColumn<bool>("answersInSchema");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("calls the tool, then answers in prose") << true << false << 3;
+        QTest::newRow("calls the tool, then answers in the schema") << true << true << 2;
+        QTest::newRow("answers in the schema at once") << false << true << 1;
+        QTest::newRow("answers in prose at once") << false << false << 2;
+    }
+    void structuredWithTools() {
+        QFETCH(bool, callsTool);
+        QFETCH(bool, answersInSchema);
+        QFETCH(int, requests);
+        const QString answer = QStringLiteral(R"({"title": "Trip", "points": ["a"]})");
+        Fixture f;
+        if (callsTool) f.server.chatScripts.append(FakeLlamaServer::toolCallReply({{QStringLiteral("c1"), QStringLiteral("currentDate"), {QStringLiteral("{}")}}}));
+        f.server.chatScripts.append(FakeLlamaServer::textReply({answersInSchema ? answer : QStringLiteral("It is Monday.")}));
+        f.server.chatScripts.append(FakeLlamaServer::textReply({answer}));
+        auto tool = std::make_shared<RecordingTool>(QStringLiteral("currentDate"), QStringLiteral("Monday"));
+        auto s = f.session({tool});
+        const auto r = await(s->respond({QStringLiteral("Plan a trip"), std::nullopt}, answerSchema(), true, {}));
+        QVERIFY2(r.ok(), qPrintable(r.errorText()));
+        QCOMPARE(r.value->string("title"), QStringLiteral("Trip"));
+        QCOMPARE(f.server.chatRequests.size(), requests);
+        for (int i = 0; i < requests; ++i) {
+            const json::object& req = obj(f.server.chatRequests[i]);
+            const bool last = i == requests - 1;
+            const bool asked = last && !(answersInSchema && requests == (callsTool ? 2 : 1));
+            QCOMPARE(req.contains("response_format"), asked);
+            QCOMPARE(req.contains("tools"), !asked);
+        }
+        if (callsTool) {
+            const json::array& messages = obj(f.server.chatRequests.last()).at("messages").as_array();
+            QCOMPARE(str(obj(messages.back()).at("role")), QStringLiteral("tool"));
+            const Transcript t = s->transcript();
+            QVERIFY(std::any_of(t.entries.begin(), t.entries.end(),
+                                [](const TranscriptEntry& e) { return e.kind == TranscriptEntry::Kind::ToolCalls; }));
         }
     }
 
@@ -531,7 +575,9 @@ private Q_SLOTS:
         QTest::newRow("500 with JSON body")
             << S::errorReply(500, S::errorBody(500, QStringLiteral("tools param requires --jinja flag"),
                                                QStringLiteral("server_error")))
-            << QStringLiteral("tools param requires --jinja flag") << QString();
+            << QStringLiteral("The engine was started without --jinja, which tools need. Start llama-server with "
+                              "--jinja. The engine said: “tools param requires --jinja flag”")
+            << QString();
         QTest::newRow("500 without body")
             << S::errorReply(500, {})
             << QStringLiteral("The on-device engine failed to answer (HTTP status 500).") << QString();
@@ -540,15 +586,49 @@ private Q_SLOTS:
             << QStringLiteral("The on-device engine failed to answer (HTTP status 500).") << QString();
         QTest::newRow("503 loading") << S::errorReply(503, S::errorBody(503, QStringLiteral("Loading model"),
                                                                         QStringLiteral("unavailable_error")))
-                                     << QStringLiteral("Loading model") << QString();
+                                     << QStringLiteral("The engine is not ready yet. Try again in a moment. The engine "
+                                                       "said: “Loading model”")
+                                     << QString();
         QTest::newRow("prompt too long")
             << S::errorReply(
                    400, S::errorBody(400,
                                      QStringLiteral(
                                          "the request exceeds the available context size, try increasing it"),
                                      QStringLiteral("exceed_context_size_error")))
-            << QStringLiteral("the request exceeds the available context size, try increasing it")
+            << QStringLiteral("The conversation is too long for the model’s context window. Start a new chat, or "
+                              "write a shorter message. The engine said: “the request exceeds the available "
+                              "context size, try increasing it”")
             << QString();
+        // The engine's own words, behind a sentence that says what to do.
+        const struct {
+            const char* tag;
+            int status;
+            const char* message;
+            const char* advice;
+        } internal[] = {
+            {"peg format", 500, "The model produced output that does not match the expected peg-native format",
+             "The model’s answer was not in the form the engine expects. Try again, or try another model."},
+            {"samplers", 400, "Failed to initialize samplers: std::exception",
+             "The engine could not prepare this kind of answer for the model. Try the chat style, or another "
+             "model."},
+            {"out of memory", 500, "llama_decode failed: out of memory",
+             "The engine ran out of memory. Try a smaller model or a smaller context size."},
+        };
+        for (const auto& e : internal)
+            QTest::newRow(e.tag) << S::errorReply(e.status, S::errorBody(e.status, QString::fromUtf8(e.message),
+                                                                         QStringLiteral("server_error")))
+                                 << QStringLiteral("%1 The engine said: “%2”")
+                                        .arg(QString::fromUtf8(e.advice), QString::fromUtf8(e.message))
+                                 << QString();
+        // A reply the engine ended for want of room keeps its text and says why it stopped.
+        S::ChatScript cut;
+        cut.steps = {{Step::Kind::Write, hel, 0},
+                     {Step::Kind::Write, S::event(S::chunk(json::object{}, "length")), 0},
+                     {Step::Kind::Write, S::usageEvent(10, 3) + S::done(), 0}};
+        QTest::newRow("cut off") << cut
+                                 << QStringLiteral("The reply was cut off because the model’s context window is "
+                                                   "full. Start a new chat to go on.")
+                                 << QStringLiteral("Hel");
         S::ChatScript errorEvent;
         errorEvent.steps = {
             {Step::Kind::Write, hel, 0},
@@ -557,7 +637,9 @@ private Q_SLOTS:
                  S::errorBody(500, QStringLiteral("slot was cancelled"), QStringLiteral("server_error")) +
                  "\n\n",
              0}};
-        QTest::newRow("error event") << errorEvent << QStringLiteral("slot was cancelled")
+        QTest::newRow("error event") << errorEvent
+                                     << QStringLiteral("The on-device engine could not answer. The engine said: "
+                                                       "“slot was cancelled”")
                                      << QStringLiteral("Hel");
         S::ChatScript stalled;
         stalled.steps = {{Step::Kind::Write, hel, 0}, {Step::Kind::Stall, {}, 0}};
