@@ -399,6 +399,11 @@ void ChatStore::removePendingImage() {
 
 // ---- availability ---------------------------------------------------------------------------
 
+void ChatStore::checkAvailabilityNow() {
+    m_model->retry(); // an engine that was given up on gets another start
+    refreshAvailability();
+}
+
 void ChatStore::refreshAvailability() {
     m_modelAvailability = m_model->availability();
     Q_EMIT modelAvailabilityChanged();
@@ -427,7 +432,10 @@ std::optional<QString> ChatStore::availabilityMessageValue() const {
     case ModelAvailability::Unavailable:
         break;
     }
-    return QStringLiteral("The on-device model is unavailable right now.");
+    const QString unavailable = QStringLiteral("The on-device model is unavailable right now.");
+    // The engine client may know what is wrong (an engine that runs without a model, say).
+    const QString detail = m_model->unavailableDetail();
+    return detail.isEmpty() ? unavailable : unavailable + QLatin1Char(' ') + detail;
 }
 
 } // namespace vellicor

@@ -109,6 +109,8 @@ public:
 
     // --- availability ---
     Q_INVOKABLE void refreshAvailability();
+    // "Check Now": like refreshAvailability, and the model may try again what it gave up on.
+    Q_INVOKABLE void checkAvailabilityNow();
     [[nodiscard]] std::optional<QString> availabilityMessageValue() const;
     [[nodiscard]] QString availabilityMessage() const {
         return availabilityMessageValue().value_or(QString());

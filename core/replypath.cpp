@@ -146,6 +146,11 @@ QCoro::Task<> ChatStore::generateReply(ReplyJob job) {
             }
         }
     } catch (const ModelError& error) {
+        // A reply cut off for want of room keeps what arrived, with its tools and token counts.
+        if (self && error.kind() == ModelError::Kind::CutOff && session && isCurrent(job.jobID)) {
+            updateToolEvents(job.replyID, job.conversationID, session->transcript());
+            recordUsage(job.replyID, job.conversationID, session->usage());
+        }
         if (self && !error.isCancellation()) failReply(job, error.localizedDescription());
     } catch (const std::exception& error) {
         if (self) failReply(job, QString::fromUtf8(error.what()));

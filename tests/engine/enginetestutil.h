@@ -13,6 +13,9 @@
 
 #include <boost/json.hpp>
 
+#include <cerrno>
+#include <csignal>
+
 namespace vellicor::testing {
 
 // How long a test lets a health check take. Nothing waits this long unless the machine is loaded:
@@ -47,6 +50,16 @@ inline QList<QStringList> fakeEngineRuns(const QString& argsFile) {
     for (const QString& run : QString::fromUtf8(f.readAll()).split(QStringLiteral("--\n"), Qt::SkipEmptyParts))
         out.append(run.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     return out;
+}
+
+// The process is gone, or a zombie that only waits for its new parent to reap it.
+inline bool processGone(qint64 pid) {
+    if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH) return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
 }
 
 // A loopback address where nothing listens.

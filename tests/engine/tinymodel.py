@@ -26,7 +26,7 @@ import numpy as np
 
 GREETING = ["Hello", "!", " I am", " a tiny", " test model", "."]
 AFTER_TOOL = ["The tool", " has", " answered", "."]
-TOOL_CALL = ["<tool_call>", '\n{"name": "currentDate", "arguments": {}}\n', "</tool_call>"]
+TOOL_CALL = ["<tool_call>", '\n{"name": "currentDate", "arguments": {"question": "What day is it?"}}\n', "</tool_call>"]
 ANSWER_JSON = [
     '{"title": "Tiny answer", "summary": "A fixed answer from the tiny model.", '
     '"keyPoints": ["It is fixed"], "nextSteps": ["Ask again"]}'

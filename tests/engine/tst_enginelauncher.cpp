@@ -339,16 +339,6 @@ private Q_SLOTS:
     }
 
 private:
-    // Gone, or a zombie that only waits for its new parent to reap it.
-    static bool processGone(qint64 pid) {
-        if (::kill(pid_t(pid), 0) == -1 && errno == ESRCH) return true;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) return true;
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        return close > 0 && line.mid(close + 2, 1) == "Z";
-    }
-
     EngineLauncher::Options launcherOptions(EngineSettings* settings = nullptr,
                                             std::chrono::milliseconds stableAfter = 30s) {
         EngineLauncher::Options o;

@@ -142,7 +142,7 @@ Rectangle {
                 objectName: "checkNowButton"
                 text: qsTr("Check Now")
                 Accessible.name: text
-                onClicked: banner.store.refreshAvailability()
+                onClicked: banner.store.checkAvailabilityNow()
             }
         }
 
