@@ -107,6 +107,52 @@ private Q_SLOTS:
     }
 };
 
+// A request's answer and its timeout arriving in the same turn of the event loop (a busy GUI
+// thread, an engine on another thread), again and again, then the reply aborted: whichever
+// comes first ends the wait, and what comes after it touches nothing that is gone.
+class TestWaitRace : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void answerAndTimeoutTogether() {
+        QThread serverThread;
+        serverThread.start();
+        QObject inThread;
+        inThread.moveToThread(&serverThread);
+        FakeLlamaServer* server = nullptr;
+        bool listening = false;
+        QMetaObject::invokeMethod(
+            &inThread,
+            [&] {
+                server = new FakeLlamaServer; // made there, so that it answers there
+                listening = server->listen();
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(listening);
+        const QUrl health = server->url().resolved(QUrl(QStringLiteral("/health")));
+        const engine::NetworkAccess nam = engine::makeNetworkAccess();
+        int answered = 0;
+        int timedOut = 0;
+        for (int i = 0; i < 60; ++i) {
+            auto state = std::make_shared<std::optional<engine::HttpAnswer>>();
+            auto run = [](engine::NetworkAccess n, QUrl u, std::shared_ptr<std::optional<engine::HttpAnswer>> out,
+                          int ms) -> QCoro::Task<void> {
+                *out = co_await engine::httpGet(n, u, std::chrono::milliseconds(ms));
+            };
+            run(nam, health, state, 5 + i % 7);
+            QThread::msleep(15 + i % 11); // the GUI thread is busy while both become due
+            QVERIFY(spinUntil([&] { return state->has_value(); }));
+            (**state).status == 200 ? ++answered : ++timedOut;
+            // Whatever the wait left queued is delivered now, into nothing that is gone.
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QCOMPARE(answered + timedOut, 60);
+        QMetaObject::invokeMethod(&inThread, [server] { delete server; }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    }
+};
+
 class TestEngineClient : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -689,6 +735,6 @@ private:
     std::unique_ptr<TempDataFolder> m_data;
 };
 
-VELLICOR_TEST_MAIN(QCoreApplication, TestSseParser, TestChatTurn, TestEngineClient)
+VELLICOR_TEST_MAIN(QCoreApplication, TestSseParser, TestChatTurn, TestWaitRace, TestEngineClient)
 
 #include "tst_engineclient.moc"
