@@ -420,11 +420,13 @@ bool closes(const Fence& open, QStringView line) {
     return isBlank(line.sliced(i + f->length));
 }
 
-bool isHeadingLine(QStringView line) {
+// "12. " or "3)": an ordered item, which may go on numbering a list above it.
+bool isOrderedItem(QStringView line) {
     qsizetype i = 0;
-    while (i < line.size() && line[i] == u'#')
+    while (i < line.size() && i < 9 && line[i].isDigit() && line[i].unicode() < 0x80)
         ++i;
-    return i >= 1 && i <= 6 && (i == line.size() || line[i] == u' ' || line[i] == u'\t' || line[i] == u'\r');
+    if (i == 0 || i >= line.size() || (line[i] != u'.' && line[i] != u')')) return false;
+    return i + 1 == line.size() || line[i + 1] == u' ' || line[i + 1] == u'\t' || line[i + 1] == u'\r';
 }
 
 void appendSpansText(const QList<Span>& spans, QString& out) {
@@ -451,9 +453,12 @@ QList<Block> parse(QStringView text) {
 
 QList<qsizetype> pieceStarts(QStringView text, qsizetype from) {
     QList<qsizetype> starts{from};
+    // Old Mac line ends (a lone CR) are line ends to the parser too; such text stays whole.
+    for (qsizetype i = text.indexOf(u'\r', from); i >= 0; i = text.indexOf(u'\r', i + 1))
+        if (i + 1 >= text.size() || text[i + 1] != u'\n') return starts;
     std::optional<Fence> fence;
     bool previousBlank = false;
-    bool previousEndedBlock = false; // a heading, or the closing line of a fence at column zero
+    bool previousEndedBlock = false; // the closing line of a fence at column zero
     qsizetype pos = from;
     bool first = true;
     while (pos < text.size()) {
@@ -471,14 +476,12 @@ QList<qsizetype> pieceStarts(QStringView text, qsizetype from) {
             previousBlank = false;
         } else {
             const std::optional<Fence> opens = fenceOf(line);
-            const bool heading = isHeadingLine(line);
             const bool columnZero = !blank && indentOf(line) == 0;
-            if (!first && columnZero &&
-                (previousBlank || previousEndedBlock || heading || (opens && opens->atColumnZero)))
-                starts.append(pos);
+            const bool startsPiece = previousBlank || previousEndedBlock || (opens && opens->atColumnZero);
+            if (!first && columnZero && startsPiece && !isOrderedItem(line)) starts.append(pos);
             fence = opens;
             previousBlank = blank;
-            previousEndedBlock = heading && columnZero;
+            previousEndedBlock = false;
         }
         first = false;
         pos = end + 1;

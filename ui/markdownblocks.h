@@ -45,7 +45,7 @@ struct Block {
 [[nodiscard]] QList<Block> parse(QStringView text);
 
 // Where text can be cut into pieces that parse alone to the same blocks as the whole: the start
-// of each top-level block that no earlier text can reach into (after a blank line, a heading or
+// of each top-level block that no earlier text can reach into (after a blank line or
 // a fence, outside code). Returns from (a piece start) and every later start.
 [[nodiscard]] QList<qsizetype> pieceStarts(QStringView text, qsizetype from = 0);
 

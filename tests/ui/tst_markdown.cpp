@@ -134,11 +134,13 @@ private Q_SLOTS:
     void pieces_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("pieces");
-        QTest::newRow("sample") << streamedSample() << 8;
+        QTest::newRow("sample") << streamedSample() << 6;
         // A blank line and a line at the margin inside a fence do not cut it.
         QTest::newRow("fence") << QStringLiteral("```\na\n\nb\n```\nafter") << 2;
         QTest::newRow("indented fence") << QStringLiteral("- x\n   ```\n   a\n\nb\n   ```\nc") << 1;
-        QTest::newRow("loose list") << QStringLiteral("1. a\n\n2. b\n\n   more\n3. c") << 2;
+        // An ordered item may go on numbering the list above it: no cut before it.
+        QTest::newRow("loose list") << QStringLiteral("1. a\n\n2. b\n\n   more\n3. c") << 1;
+        QTest::newRow("lazy numbers") << QStringLiteral("1. a\n\n1. b\n\n- c") << 2;
         QTest::newRow("setext") << QStringLiteral("Title\n===\nText\n---\n") << 1;
     }
     void pieces() {
