@@ -22,6 +22,13 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// Some editors begin a UTF-8 file with a byte order mark; it is not part of the JSON text.
+std::string_view withoutByteOrderMark(std::string_view bytes) {
+    return bytes.substr(0, 3) == byteOrderMark ? bytes.substr(3) : bytes;
+}
+
 // ---- writing --------------------------------------------------------------------------------
 
 void writeMessage(json::Writer& w, const ChatMessage& m) {
@@ -466,7 +473,13 @@ private:
         return false;
     }
 
-    static QString qs(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+    // A leading U+FEFF is part of the text as stored: QString::fromUtf8 would take it for a byte
+    // order mark and drop it.
+    static QString qs(std::string_view v) {
+        if (v.size() >= 3 && v.compare(0, 3, byteOrderMark) == 0)
+            return QChar(0xFEFF) + QString::fromUtf8(v.data() + 3, qsizetype(v.size() - 3));
+        return QString::fromUtf8(v.data(), qsizetype(v.size()));
+    }
 
     bool takeString(std::string_view v) {
         const Ctx ctx = top();
@@ -589,13 +602,30 @@ std::optional<Conversation> parseConversation(std::string_view bytes) {
 
 using Batch = std::vector<std::string>;
 
-std::optional<QList<Conversation>> parseBatch(const Batch& batch) {
-    QList<Conversation> out;
-    out.reserve(qsizetype(batch.size()));
+struct Parsed {
+    QList<Conversation> conversations;
+    bool asWritten = true; // each element is exactly what encodeConversation writes for its record
+};
+
+// Parses the elements; with a clean-up, applies it to each conversation and notes whether the
+// element's text is what encoding the cleaned record gives, so that the caller knows whether
+// saving the records would change the file.
+std::optional<Parsed> parseBatch(const Batch& batch, Cleaner clean) {
+    Parsed out;
+    out.conversations.reserve(qsizetype(batch.size()));
+    std::string encoded;
     for (const std::string& element : batch) {
         std::optional<Conversation> c = parseConversation(element);
         if (!c) return std::nullopt;
-        out.append(std::move(*c));
+        if (clean) {
+            *c = clean(std::move(*c));
+            if (out.asWritten) {
+                encoded.clear();
+                encodeConversation(encoded, *c);
+                out.asWritten = encoded == element;
+            }
+        }
+        out.conversations.append(std::move(*c));
     }
     return out;
 }
@@ -661,7 +691,10 @@ public:
                 continue;
             }
             const char c = data[i++];
-            if (isWhitespace(c)) continue;
+            if (isWhitespace(c)) {
+                m_compact = false;
+                continue;
+            }
             switch (m_state) {
             case State::Start:
                 m_state = c == '[' ? State::FirstElement : State::Error;
@@ -687,6 +720,8 @@ public:
     }
 
     [[nodiscard]] bool finished() const { return m_state == State::End; }
+    // No whitespace between the elements or around the array.
+    [[nodiscard]] bool compact() const { return m_compact; }
 
 private:
     enum class State { Start, FirstElement, NextElement, Element, AfterElement, End, Error };
@@ -702,6 +737,7 @@ private:
     }
 
     State m_state = State::Start;
+    bool m_compact = true;
     int m_depth = 0;
     bool m_inString = false;
     bool m_escaped = false;
@@ -714,9 +750,10 @@ private:
 class ParallelDecoder {
 public:
     // The bytes in flight are kept to a small part of the file, at most 8 MiB, in 16 batches.
-    explicit ParallelDecoder(qint64 fileSize)
+    ParallelDecoder(qint64 fileSize, Cleaner clean)
         : m_maxBytesInFlight(std::clamp<std::size_t>(std::size_t(fileSize / 8), 1 << 20, 8 << 20))
-        , m_batchBytes(m_maxBytesInFlight / 16) {}
+        , m_batchBytes(m_maxBytesInFlight / 16)
+        , m_clean(clean) {}
 
     void add(std::string&& element) {
         m_pendingBytes += element.size();
@@ -725,12 +762,12 @@ public:
     }
 
     // The conversations, or nothing when any element did not decode.
-    std::optional<QList<Conversation>> finish() {
+    std::optional<Parsed> finish() {
         if (m_pending.empty()) {
             // A small file: not worth a thread.
-            std::optional<QList<Conversation>> only = parseBatch(m_batch);
+            std::optional<Parsed> only = parseBatch(m_batch, m_clean);
             if (!only) return std::nullopt;
-            m_out.append(std::move(*only));
+            take(std::move(*only));
         } else {
             submit();
             while (!m_pending.empty())
@@ -743,7 +780,7 @@ public:
 private:
     void submit() {
         if (m_batch.empty()) return;
-        m_pending.push_back({QtConcurrent::run(parseBatch, std::move(m_batch)), m_pendingBytes});
+        m_pending.push_back({QtConcurrent::run(parseBatch, std::move(m_batch), m_clean), m_pendingBytes});
         m_inFlight += m_pendingBytes;
         m_batch = Batch();
         m_pendingBytes = 0;
@@ -751,71 +788,87 @@ private:
             collectOldest();
     }
 
+    void take(Parsed&& parsed) {
+        m_out.conversations.append(std::move(parsed.conversations));
+        m_out.asWritten = m_out.asWritten && parsed.asWritten;
+    }
+
     void collectOldest() {
         auto& [future, bytes] = m_pending.front();
-        std::optional<QList<Conversation>> result = future.takeResult();
+        std::optional<Parsed> result = future.takeResult();
         if (!result)
             m_failed = true;
         else if (!m_failed)
-            m_out.append(std::move(*result));
+            take(std::move(*result));
         m_inFlight -= bytes;
         m_pending.pop_front();
     }
 
     const std::size_t m_maxBytesInFlight;
     const std::size_t m_batchBytes;
+    const Cleaner m_clean;
     Batch m_batch;
     std::size_t m_pendingBytes = 0;
-    std::deque<std::pair<QFuture<std::optional<QList<Conversation>>>, std::size_t>> m_pending;
+    std::deque<std::pair<QFuture<std::optional<Parsed>>, std::size_t>> m_pending;
     std::size_t m_inFlight = 0;
-    QList<Conversation> m_out;
+    Parsed m_out;
     bool m_failed = false;
 };
 
 } // namespace
 
+std::size_t estimatedSize(const Conversation& c) {
+    std::size_t estimate = 120 + std::size_t(c.title.size()) * 3;
+    for (const ChatMessage& m : c.messages) {
+        estimate += 160 + std::size_t(m.text.size()) * 3; // UTF-8 takes at most 3 bytes per unit
+        if (m.card) {
+            estimate += 80 + std::size_t(m.card->title.size() + m.card->summary.size()) * 3;
+            for (const QStringList* list : {&m.card->keyPoints, &m.card->nextSteps})
+                for (const QString& s : *list)
+                    estimate += 3 + std::size_t(s.size()) * 3;
+        }
+    }
+    return estimate;
+}
+
+void encodeConversation(std::string& out, const Conversation& c) {
+    json::Writer w(out);
+    w.beginObject();
+    w.key("id");
+    w.uuid(c.id);
+    w.key("title");
+    w.string(QStringView(c.title));
+    w.key("messages");
+    w.beginArray();
+    for (const ChatMessage& m : c.messages)
+        writeMessage(w, m);
+    w.endArray();
+    w.key("updatedAt");
+    w.number(c.updatedAt.secondsSinceReferenceDate);
+    if (c.renamed) {
+        w.key("renamed");
+        w.boolean(true);
+    }
+    w.endObject();
+}
+
 std::string encode(const QList<Conversation>& conversations) {
     std::size_t estimate = 2;
-    for (const Conversation& c : conversations) {
-        estimate += 120 + std::size_t(c.title.size()) * 3;
-        for (const ChatMessage& m : c.messages) {
-            estimate += 160 + std::size_t(m.text.size()) * 3; // UTF-8 takes at most 3 bytes per unit
-            if (m.card) {
-                estimate += 80 + std::size_t(m.card->title.size() + m.card->summary.size()) * 3;
-                for (const QStringList* list : {&m.card->keyPoints, &m.card->nextSteps})
-                    for (const QString& s : *list)
-                        estimate += 3 + std::size_t(s.size()) * 3;
-            }
-        }
-    }
+    for (const Conversation& c : conversations)
+        estimate += 1 + estimatedSize(c);
     std::string out;
     out.reserve(estimate);
-    json::Writer w(out);
-    w.beginArray();
-    for (const Conversation& c : conversations) {
-        w.beginObject();
-        w.key("id");
-        w.uuid(c.id);
-        w.key("title");
-        w.string(QStringView(c.title));
-        w.key("messages");
-        w.beginArray();
-        for (const ChatMessage& m : c.messages)
-            writeMessage(w, m);
-        w.endArray();
-        w.key("updatedAt");
-        w.number(c.updatedAt.secondsSinceReferenceDate);
-        if (c.renamed) {
-            w.key("renamed");
-            w.boolean(true);
-        }
-        w.endObject();
+    out.push_back('[');
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        if (i) out.push_back(',');
+        encodeConversation(out, conversations[i]);
     }
-    w.endArray();
+    out.push_back(']');
     return out;
 }
 
 std::optional<QList<Conversation>> decode(std::string_view bytes, std::size_t pieceSize) {
+    bytes = withoutByteOrderMark(bytes);
     ArraySplitter splitter;
     Batch elements;
     pieceSize = std::max<std::size_t>(pieceSize, 1);
@@ -825,30 +878,39 @@ std::optional<QList<Conversation>> decode(std::string_view bytes, std::size_t pi
             return std::nullopt;
     }
     if (!splitter.finished()) return std::nullopt;
-    return parseBatch(elements);
+    std::optional<Parsed> parsed = parseBatch(elements, nullptr);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->conversations);
 }
 
-ReadResult read(const QString& path) {
+ReadResult read(const QString& path, Cleaner clean) {
     QFile file(path);
     if (!file.exists()) return {ReadOutcome::Missing, {}};
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) return {ReadOutcome::Unreadable, {}};
 
     ArraySplitter splitter;
-    ParallelDecoder decoder(file.size());
+    ParallelDecoder decoder(file.size(), clean);
+    bool withMark = false;
     constexpr qint64 chunkSize = 1 << 20;
     std::vector<char> chunk(chunkSize);
-    for (;;) {
+    for (bool first = true;; first = false) {
         const qint64 n = file.read(chunk.data(), chunkSize);
         if (n < 0) return {ReadOutcome::Unreadable, {}};
         if (n == 0) break;
-        if (!splitter.feed(std::string_view(chunk.data(), std::size_t(n)),
+        std::string_view piece(chunk.data(), std::size_t(n));
+        if (first) { // the first chunk holds all of the mark
+            withMark = piece.substr(0, 3) == byteOrderMark;
+            piece = withoutByteOrderMark(piece);
+        }
+        if (!splitter.feed(piece,
                            [&](std::string&& e) { decoder.add(std::move(e)); }))
             return {ReadOutcome::Undecodable, {}};
     }
     if (!splitter.finished()) return {ReadOutcome::Undecodable, {}};
-    std::optional<QList<Conversation>> conversations = decoder.finish();
-    if (!conversations) return {ReadOutcome::Undecodable, {}};
-    return {ReadOutcome::Loaded, std::move(*conversations)};
+    std::optional<Parsed> parsed = decoder.finish();
+    if (!parsed) return {ReadOutcome::Undecodable, {}};
+    const bool asWritten = clean && parsed->asWritten && splitter.compact() && !withMark;
+    return {ReadOutcome::Loaded, std::move(parsed->conversations), asWritten};
 }
 
 } // namespace vellicor::chatfile

@@ -15,9 +15,14 @@ namespace vellicor::chatfile {
 
 // The file's text for the list, keys in record order, optional fields without a value left out.
 [[nodiscard]] std::string encode(const QList<Conversation>& conversations);
+// One conversation's object, appended to out: the file is these, comma-separated, in brackets.
+void encodeConversation(std::string& out, const Conversation& conversation);
+// About how many bytes the conversation's object takes (never much less), to reserve room.
+[[nodiscard]] std::size_t estimatedSize(const Conversation& conversation);
 
 // The conversations in the bytes, in file order, or nothing when any part does not decode
-// (not JSON, invalid UTF-8, a wrong type, a missing required key, an unknown role). The bytes
+// (not JSON, invalid UTF-8, a wrong type, a missing required key, an unknown role). A UTF-8 byte
+// order mark before the text is skipped. The bytes
 // are taken pieceSize at a time, as a file is read in chunks.
 [[nodiscard]] std::optional<QList<Conversation>> decode(std::string_view bytes,
                                                         std::size_t pieceSize = std::size_t(-1));
@@ -32,10 +37,16 @@ enum class ReadOutcome {
 struct ReadResult {
     ReadOutcome outcome = ReadOutcome::Missing;
     QList<Conversation> conversations;
+    // The file's bytes are exactly what encode() gives for the (cleaned) conversations: saving
+    // them unchanged, in this order, would write the same file.
+    bool asWritten = false;
 };
 
+// A clean-up applied to each conversation as it is read.
+using Cleaner = Conversation (*)(Conversation);
+
 // Reads and decodes the file at path, parsing as it reads so that the file's bytes are never
-// all in memory at once.
-[[nodiscard]] ReadResult read(const QString& path);
+// all in memory at once, and passes each conversation through clean (if given).
+[[nodiscard]] ReadResult read(const QString& path, Cleaner clean = nullptr);
 
 } // namespace vellicor::chatfile

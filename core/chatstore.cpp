@@ -41,17 +41,35 @@ ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObje
     , m_conversationModel(new ConversationListModel(this, this))
     , m_messageModel(new MessageListModel(this, this))
     , m_modelAvailability(model->availability())
-    , m_lastAvailabilityCheck(QDateTime::currentDateTime()) {
+    , m_lastAvailabilityCheck(QDateTime::currentDateTime())
+    , m_streamingSaves(new QTimer(this)) {
     connect(m_model, &SystemLanguageModel::availabilityChanged, this, &ChatStore::refreshAvailability);
     connect(m_model, &SystemLanguageModel::contextSizeChanged, this, &ChatStore::contextSizeChanged);
+    if (const std::optional<QString> path = chatFileURL()) {
+        m_writer = new ChatFileWriter(*path, this);
+        connect(m_writer, &ChatFileWriter::failed, this, [this](quint64, const QString& reason) {
+            saveFailed(reason);
+            Q_EMIT hasUnsavedChatsChanged();
+        });
+        connect(m_writer, &ChatFileWriter::written, this, &ChatStore::hasUnsavedChatsChanged);
+    }
+    // While a reply streams, what has arrived is saved now and then, so that a crash loses
+    // seconds of it rather than all of it.
+    m_streamingSaves->setInterval(std::chrono::seconds(3));
+    connect(m_streamingSaves, &QTimer::timeout, this, &ChatStore::saveConversations);
 
     refreshAvailability();
+    removeStaleTemporaries();
     loadConversations();
     if (m_conversations.isEmpty()) newConversation();
     setSelectedID(m_conversations.isEmpty() ? std::nullopt : std::optional(m_conversations.first().id));
+    if (m_setAsideNotice) setErrorMessage(std::exchange(m_setAsideNotice, std::nullopt));
 }
 
-ChatStore::~ChatStore() = default;
+ChatStore::~ChatStore() {
+    // The writer's thread finishes the pending write before the records go.
+    delete m_writer;
+}
 
 // ---- derived state --------------------------------------------------------------------------
 
@@ -273,6 +291,7 @@ void ChatStore::restoreConversation(Conversation conversation, int row) {
 }
 
 void ChatStore::stopGeneration() {
+    stopStreamingSaves();
     if (m_generationTask) {
         m_generationTask->cancel();
         m_generationTask.reset();
@@ -300,26 +319,41 @@ std::optional<QString> ChatStore::chatFileURL() const {
 void ChatStore::loadConversations() {
     const std::optional<QString> path = chatFileURL();
     if (!path) return;
-    chatfile::ReadResult read = chatfile::read(*path);
+    chatfile::ReadResult read = chatfile::read(*path, &ChatStore::cleanLoadedConversation);
     switch (read.outcome) {
     case chatfile::ReadOutcome::Missing:
         return;
     case chatfile::ReadOutcome::Unreadable:
-    case chatfile::ReadOutcome::Undecodable:
-        // Keep the file out of harm's way: it is set aside before the next save replaces it.
-        qCWarning(lcStore) << "The chat file could not be read; it will be kept aside on the next save.";
-        m_chatFileNeedsSetAside =
-            QFileInfo(*path).size() > 0 || read.outcome == chatfile::ReadOutcome::Unreadable;
+    case chatfile::ReadOutcome::Undecodable: {
+        // An empty file holds nothing to keep; anything else is moved out of the way of the
+        // next save, and the user is told where it went.
+        if (QFileInfo(*path).size() == 0 && read.outcome == chatfile::ReadOutcome::Undecodable) return;
+        QString keptAs;
+        if (filestore::setAside(*path, &keptAs)) {
+            qCWarning(lcStore) << "The chat file could not be read nor set aside; it is set aside before the next save.";
+            m_chatFileNeedsSetAside = true;
+            m_setAsideNotice = QStringLiteral("The chat file could not be read, so the chat list starts empty. "
+                                              "The file is left as it was until the next save.");
+            return;
+        }
+        qCWarning(lcStore) << "The chat file could not be read; it was set aside.";
+        if (!keptAs.isEmpty())
+            m_setAsideNotice = QStringLiteral("The chat file could not be read, so the chat list starts empty. "
+                                              "It was kept as “%1”.")
+                                   .arg(QDir::toNativeSeparators(keptAs));
         return;
+    }
     case chatfile::ReadOutcome::Loaded:
         break;
     }
     QList<Conversation>& list = read.conversations;
-    for (Conversation& c : list)
-        c = cleanLoadedConversation(std::move(c));
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Conversation& a, const Conversation& b) { return a.updatedAt > b.updatedAt; });
+    const auto newerFirst = [](const Conversation& a, const Conversation& b) { return a.updatedAt > b.updatedAt; };
+    const bool sorted = std::is_sorted(list.cbegin(), list.cend(), newerFirst);
+    if (!sorted) std::stable_sort(list.begin(), list.end(), newerFirst);
     replaceConversations(std::move(list));
+    // When saving the list as loaded would write the same bytes, the writer knows it: a save
+    // without a change since then writes nothing.
+    if (read.asWritten && sorted && m_writer) m_writer->assumeWritten(m_conversations);
 }
 
 Conversation ChatStore::cleanLoadedConversation(Conversation conversation) {
@@ -335,22 +369,42 @@ Conversation ChatStore::cleanLoadedConversation(Conversation conversation) {
 }
 
 void ChatStore::saveConversations() {
-    const std::optional<QString> path = chatFileURL();
-    if (!path) return;
-    auto fail = [this](const QString& reason) {
-        qCWarning(lcStore) << "Saving chats failed:" << reason;
-        setErrorMessage(QStringLiteral("Could not save chats: ") + reason);
-    };
-    if (std::optional<QString> error = filestore::createFolder(m_appFolder)) return fail(*error);
+    if (!m_writer) return;
     if (m_chatFileNeedsSetAside) {
-        if (std::optional<QString> error = filestore::setAside(*path)) return fail(*error);
+        if (std::optional<QString> error = filestore::createFolder(m_appFolder)) return saveFailed(*error);
+        if (std::optional<QString> error = filestore::setAside(*chatFileURL())) return saveFailed(*error);
         m_chatFileNeedsSetAside = false;
     }
-    const std::string bytes = chatfile::encode(m_conversations);
-    if (std::optional<QString> error =
-            filestore::writeAtomically(*path, QByteArrayView(bytes.data(), qsizetype(bytes.size()))))
-        return fail(*error);
-    Q_EMIT chatFileWritten();
+    if (m_writer->save(m_conversations)) Q_EMIT chatFileWritten();
+}
+
+void ChatStore::saveFailed(const QString& reason) {
+    qCWarning(lcStore) << "Saving chats failed:" << reason;
+    setErrorMessage(QStringLiteral("Could not save chats: ") + reason);
+}
+
+void ChatStore::waitForSaves() {
+    if (m_writer) m_writer->waitForIdle();
+}
+
+bool ChatStore::hasUnsavedChats() const {
+    return m_writer && m_writer->hasUnsavedChanges();
+}
+
+void ChatStore::setStreamingSaveInterval(std::chrono::milliseconds interval) {
+    m_streamingSaves->setInterval(interval);
+}
+
+void ChatStore::startStreamingSaves() {
+    m_streamingSaves->start();
+}
+
+void ChatStore::stopStreamingSaves() {
+    m_streamingSaves->stop();
+}
+
+void ChatStore::removeStaleTemporaries() {
+    if (chatFileURL()) filestore::removeStaleTemporaries(m_appFolder, QStringLiteral("conversations.json"));
 }
 
 // ---- images ---------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/chatfilewriter.h"
 #include "core/conversationlistmodel.h"
 #include "core/messagelistmodel.h"
 #include "core/records.h"
@@ -12,8 +13,10 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +45,7 @@ class ChatStore : public QObject {
     Q_PROPERTY(vellicor::DocumentLibrary* library READ library CONSTANT)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
     Q_PROPERTY(qint64 contextSize READ contextSize NOTIFY contextSizeChanged)
+    Q_PROPERTY(bool hasUnsavedChats READ hasUnsavedChats NOTIFY hasUnsavedChatsChanged)
 
 public:
     // The fixed instructions every reply's session gets.
@@ -97,7 +101,14 @@ public:
     [[nodiscard]] std::optional<QString> chatFileURL() const;
     void loadConversations();
     [[nodiscard]] static Conversation cleanLoadedConversation(Conversation conversation);
+    // Hands the list to the background writer when the file's content would change.
     void saveConversations();
+    // Blocks until every save handed to the writer is on disk or has failed (at quit).
+    void waitForSaves();
+    // Whether the latest save failed, so that the file lacks changes made since.
+    [[nodiscard]] bool hasUnsavedChats() const;
+    // How often a streaming reply's text so far is saved; the default is a few seconds.
+    void setStreamingSaveInterval(std::chrono::milliseconds interval);
 
     // --- images ---
     [[nodiscard]] std::optional<QString> imagesDirectoryURL() const;
@@ -178,8 +189,10 @@ Q_SIGNALS:
     void lastAvailabilityCheckChanged();
     void canSendChanged();
     void contextSizeChanged();
-    // After every successful write of the chat file.
+    // At each write point that changes the file: the list was handed to the writer, which puts
+    // it on disk in the background (waitForSaves waits for that).
     void chatFileWritten();
+    void hasUnsavedChatsChanged();
 
 private:
     // The running reply job as the store sees it: a cancellation request reaches its session.
@@ -218,6 +231,10 @@ private:
     template <typename Edit>
     int editMessage(const QUuid& conversationID, const QUuid& messageID, const QList<int>& roles, Edit edit);
     void updateCanSend();
+    void startStreamingSaves();
+    void stopStreamingSaves();
+    void saveFailed(const QString& reason);
+    void removeStaleTemporaries();
 
     void resetComposerState(const QUuid& id);
     void setSelectedID(std::optional<QUuid> id);
@@ -257,6 +274,9 @@ private:
     bool m_canSend = false;
     mutable Location m_lastLocation; // a hint: the reply being streamed is looked up again and again
     bool m_chatFileNeedsSetAside = false;
+    std::optional<QString> m_setAsideNotice; // shown once start-up is over
+    ChatFileWriter* m_writer = nullptr;      // none without a data folder
+    QTimer* m_streamingSaves;
 };
 
 } // namespace vellicor

@@ -81,6 +81,7 @@ void ChatStore::beginReply(const QUuid& conversationID, const QString& typedText
                  jobID,
                  std::make_shared<GenerationTask>()};
     m_generationTask = job.task;
+    startStreamingSaves();
     generateReply(std::move(job)); // runs on until its first suspension; the task keeps itself alive
 }
 
@@ -167,6 +168,7 @@ void ChatStore::failReply(const ReplyJob& job, const QString& description) {
 
 void ChatStore::finishReply(const QUuid& jobID) {
     if (!isCurrent(jobID)) return;
+    stopStreamingSaves();
     setIsGenerating(false);
     m_generationTask.reset();
     m_generationID.reset();

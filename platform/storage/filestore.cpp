@@ -4,8 +4,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,10 @@
 namespace vellicor::filestore {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcStorage, "vellicor.storage", QtInfoMsg)
+
+std::atomic<int> g_failWrites{0};
 
 QString systemError(int code) {
     return systemErrorText(code);
@@ -43,29 +49,106 @@ std::optional<QString> createFolder(const QString& path) {
     return std::nullopt;
 }
 
-std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes) {
-    // QSaveFile writes beside the target and fsyncs before it renames over it.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("The file “%1” could not be opened for writing: %2")
-            .arg(QFileInfo(path).fileName(), file.errorString());
-    // Our data files are the user's alone, also when the file was there before.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes.constData(), bytes.size()) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return QStringLiteral("The file “%1” could not be written: %2")
-            .arg(QFileInfo(path).fileName(), reason);
+AtomicFile::AtomicFile(QString path)
+    : m_path(std::move(path)) {}
+
+AtomicFile::~AtomicFile() {
+    cancel();
+}
+
+std::optional<QString> AtomicFile::fail(const char* what, int code) {
+    m_error = QStringLiteral("The file “%1” could not be %2: %3")
+                  .arg(QFileInfo(m_path).fileName(), QLatin1String(what), systemError(code));
+    cancel();
+    return m_error;
+}
+
+std::optional<QString> AtomicFile::open() {
+    if (m_error || m_fd >= 0) return m_error;
+    m_tempPath = QFile::encodeName(m_path) + ".XXXXXX";
+    // mkostemp makes the file readable and writable by its owner only, as our data files are.
+    m_fd = ::mkostemp(m_tempPath.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        const int code = errno;
+        m_tempPath.clear();
+        return fail("opened for writing", code);
     }
-    if (!file.commit())
-        return QStringLiteral("The file “%1” could not be saved: %2")
-            .arg(QFileInfo(path).fileName(), file.errorString());
-    syncFolder(QFileInfo(path).absolutePath());
     return std::nullopt;
 }
 
-std::optional<QString> setAside(const QString& path) {
+std::optional<QString> AtomicFile::write(QByteArrayView bytes) {
+    if (m_error || m_fd < 0) return m_error;
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        if (const int injected = g_failWrites.load()) return fail("written", injected);
+        const ssize_t n = ::write(m_fd, data, std::size_t(std::min<qsizetype>(left, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("written", errno);
+        }
+        data += n;
+        left -= n;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AtomicFile::commit() {
+    if (m_error || m_fd < 0) return m_error;
+    if (::fsync(m_fd) != 0) return fail("written", errno);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(m_tempPath.constData());
+        m_tempPath.clear();
+        return fail("written", code);
+    }
+    if (::rename(m_tempPath.constData(), QFile::encodeName(m_path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(m_tempPath.constData());
+        m_tempPath.clear();
+        return fail("saved", code);
+    }
+    m_tempPath.clear();
+    syncFolder(QFileInfo(m_path).absolutePath());
+    return std::nullopt;
+}
+
+void AtomicFile::cancel() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.isEmpty()) {
+        ::unlink(m_tempPath.constData());
+        m_tempPath.clear();
+    }
+}
+
+std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes) {
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("The file “%1” could not be saved: %2")
+            .arg(QFileInfo(path).fileName(), systemError(EISDIR));
+    AtomicFile file(path);
+    if (std::optional<QString> error = file.open()) return error;
+    if (std::optional<QString> error = file.write(bytes)) return error;
+    return file.commit();
+}
+
+void removeStaleTemporaries(const QString& folder, const QString& fileName) {
+    // The names mkostemp gives: the file's name, a dot and six letters or digits.
+    const QRegularExpression ours(QStringLiteral("^") + QRegularExpression::escape(fileName) +
+                                  QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (!ours.match(entry.fileName()).hasMatch() || entry.isSymLink()) continue;
+        if (::unlink(QFile::encodeName(entry.absoluteFilePath()).constData()) == 0)
+            qCInfo(lcStorage) << "Removed a temporary file left by an interrupted save:" << entry.fileName();
+    }
+}
+
+std::optional<QString> setAside(const QString& path, QString* keptAs) {
     const QFileInfo info(path);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     const QString base = info.completeBaseName();
@@ -82,6 +165,7 @@ std::optional<QString> setAside(const QString& path) {
             .arg(info.fileName(), systemError(errno));
     }
     syncFolder(info.absolutePath());
+    if (keptAs) *keptAs = target;
     return std::nullopt;
 }
 
@@ -147,5 +231,11 @@ std::optional<QString> copyFile(const QString& from, const QString& to) {
     syncFolder(folder);
     return std::nullopt;
 }
+
+namespace testing {
+void failWritesWith(int errorCode) {
+    g_failWrites.store(errorCode);
+}
+} // namespace testing
 
 } // namespace vellicor::filestore

@@ -338,11 +338,11 @@ private Q_SLOTS:
         testing::ScriptedModel model;
         ChatStore store(&model, folder.appFolder());
 
-        // Starts as if there were no file, and no message...
+        // Starts as if there were no file...
         QCOMPARE(store.conversations().size(), 1);
         QCOMPARE(store.conversations().first().title, QStringLiteral("New Chat"));
-        QVERIFY(store.errorMessage().isEmpty());
-        // ...but the old bytes are still there, beside the new file.
+        store.waitForSaves();
+        // ...but the old bytes are still there, beside the new file, and the banner says where.
         const QStringList entries = folder.entries();
         QCOMPARE(entries.size(), 2);
         const QString aside =
@@ -352,6 +352,13 @@ private Q_SLOTS:
                  qPrintable(aside));
         QCOMPARE(folder.read(aside), bytes);
         QVERIFY(chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString()));
+        QCOMPARE(store.errorMessage(),
+                 QStringLiteral("The chat file could not be read, so the chat list starts empty. It was kept "
+                                "as “%1”.")
+                     .arg(folder.file(aside)));
+        // Said once: the next operation that clears the banner clears it for good.
+        store.newConversation();
+        QVERIFY(store.errorMessage().isEmpty());
     }
 
     void emptyFileIsSimplyReplaced() {
@@ -359,7 +366,9 @@ private Q_SLOTS:
         folder.write(QStringLiteral("conversations.json"), QByteArray());
         testing::ScriptedModel model;
         ChatStore store(&model, folder.appFolder());
+        store.waitForSaves();
         QCOMPARE(folder.entries(), QStringList{QStringLiteral("conversations.json")});
+        QVERIFY(store.errorMessage().isEmpty());
     }
 
     void saveIntoUnwritableFolderReportsAndKeepsOldFile() {
@@ -371,6 +380,7 @@ private Q_SLOTS:
         ChatStore store(&model, folder.appFolder());
         QVERIFY(::chmod(QFile::encodeName(folder.appFolder()).constData(), 0555) == 0);
         store.newConversation();
+        store.waitForSaves();
         ::chmod(QFile::encodeName(folder.appFolder()).constData(), 0755);
         QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")),
                  qPrintable(store.errorMessage()));
@@ -386,6 +396,7 @@ private Q_SLOTS:
         blocker.close();
         testing::ScriptedModel model;
         ChatStore store(&model, folder.path() + QStringLiteral("/blocker/Vellicor"));
+        store.waitForSaves();
         QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")),
                  qPrintable(store.errorMessage()));
         QVERIFY(store.errorMessage().size() > QStringLiteral("Could not save chats: ").size());
@@ -411,7 +422,8 @@ private Q_SLOTS:
                          "]");
         testing::ScriptedModel model;
         ChatStore store(&model, folder.appFolder());
-        store.deleteConversation(QUuid::createUuid()); // names nothing, still saves
+        store.deleteConversation(QUuid::createUuid()); // names nothing; the first save still writes
+        store.waitForSaves();
         const QByteArray saved = folder.read(QStringLiteral("conversations.json"));
         QVERIFY2(saved.contains(QByteArray("\"text\":\"x\",\"date\":10}")), saved.constData());
         QVERIFY(!saved.contains("null"));

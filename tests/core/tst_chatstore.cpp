@@ -35,7 +35,9 @@ void writeChatFile(const TempDataFolder& folder, const QList<Conversation>& list
     folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(chatfile::encode(list)));
 }
 
-QList<Conversation> readChatFile(const TempDataFolder& folder) {
+// What the file holds once the store's saves are on disk.
+QList<Conversation> readChatFile(const TempDataFolder& folder, ChatStore& store) {
+    store.waitForSaves();
     return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
         .value_or(QList<Conversation>{});
 }
@@ -83,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(c.title, QStringLiteral("New Chat"));
         QVERIFY(c.messages.isEmpty());
         QCOMPARE(store.selectedID(), c.id);
-        const QList<Conversation> onDisk = readChatFile(folder);
+        const QList<Conversation> onDisk = readChatFile(folder, store);
         QCOMPARE(onDisk.size(), 1);
         QVERIFY(onDisk.first() == c);
         QCOMPARE(store.replyStyle(), ReplyStyle::Chat);
@@ -127,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(!f.store->pendingImagePath());
         QVERIFY(!QFile::exists(pending));
         QVERIFY(f.store->errorMessage().isEmpty());
-        QCOMPARE(f.writes->size(), 1); // stopGeneration's write only
+        QCOMPARE(f.writes->size(), 0); // stopGeneration's save changed nothing: no write
 
         // Without an empty conversation a new one goes to the front, and is written again.
         f.store->deleteConversation(empty.id);
@@ -138,7 +140,8 @@ private Q_SLOTS:
         QCOMPARE(f.store->conversations().first().title, QStringLiteral("New Chat"));
         QCOMPARE(f.store->selectedID(), f.store->conversations().first().id);
         QVERIFY(f.store->errorMessage().isEmpty());
-        QCOMPARE(f.writes->size(), 2);
+        QCOMPARE(f.writes->size(), 1);
+        QVERIFY(readChatFile(f.folder, *f.store) == f.store->conversations());
     }
 
     void selectingTheSelectedOneKeepsEverything() {
@@ -179,7 +182,7 @@ private Q_SLOTS:
         QCOMPARE(f.store->contextTokens(), 0);
         QVERIFY(f.store->errorMessage().isEmpty());
         QCOMPARE(error.size(), 1); // the banner hears that the error is gone
-        QCOMPARE(f.writes->size(), 1);
+        QCOMPARE(f.writes->size(), 0); // nothing in the file changed
         QCOMPARE(f.folder.entries(QStringLiteral("Images")), QStringList());
     }
 
@@ -206,7 +209,7 @@ private Q_SLOTS:
         f.start();
         f.store->stopGeneration();
         QCOMPARE(f.store->conversations().first().messages.size(), remaining);
-        QCOMPARE(f.writes->size(), 1);
+        QCOMPARE(f.writes->size(), 0); // no reply was running: nothing changed, nothing written
     }
 
     void deletingTable() {
@@ -229,16 +232,16 @@ private Q_SLOTS:
         QCOMPARE(f.store->draft(), QStringLiteral("typed"));
         QCOMPARE(f.writes->size(), 1);
 
-        // An id naming nothing removes nothing and still writes.
+        // An id naming nothing removes nothing, and the unchanged file is not written again.
         f.store->deleteConversation(QUuid::createUuid());
         QCOMPARE(f.store->conversations().size(), 2);
-        QCOMPARE(f.writes->size(), 2);
+        QCOMPARE(f.writes->size(), 1);
 
         // The selected one: the first of the rest is selected, the draft stays, the image stays.
         f.store->deleteConversation(a.id);
         QCOMPARE(f.store->selectedID(), c.id);
         QCOMPARE(f.store->draft(), QStringLiteral("typed"));
-        QCOMPARE(f.writes->size(), 4); // stopGeneration + the deletion
+        QCOMPARE(f.writes->size(), 2); // the deletion; stopGeneration changed nothing
         QVERIFY(QFile::exists(f.folder.file(QStringLiteral("Images/") + image)));
 
         // The last one: exactly one fresh "New Chat", selected.
@@ -247,9 +250,10 @@ private Q_SLOTS:
         QCOMPARE(f.store->conversations().size(), 1);
         QCOMPARE(f.store->conversations().first().title, QStringLiteral("New Chat"));
         QCOMPARE(f.store->selectedID(), f.store->conversations().first().id);
-        // stopGeneration, then newConversation (its stop and its save), then one more save.
-        QCOMPARE(f.writes->size(), 4);
-        QCOMPARE(readChatFile(f.folder).size(), 1);
+        // newConversation's stop writes the emptied list and its save the new chat; the save
+        // after it changes nothing and writes nothing.
+        QCOMPARE(f.writes->size(), 2);
+        QCOMPARE(readChatFile(f.folder, *f.store).size(), 1);
     }
 
     void draftAndStyleNeverWrite() {

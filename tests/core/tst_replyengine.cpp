@@ -37,6 +37,7 @@ struct EngineFixture {
     const QList<ChatMessage>& messages() const { return store->selectedConversationPtr()->messages; }
     QString lastText() const { return messages().isEmpty() ? QString() : messages().last().text; }
     QList<Conversation> onDisk() const {
+        store->waitForSaves();
         return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
             .value_or(QList<Conversation>{});
     }

@@ -62,6 +62,7 @@ struct Fixture {
         QTRY_VERIFY_WITH_TIMEOUT(!store->isGenerating(), 5000);
     }
     QList<Conversation> onDisk() const {
+        store->waitForSaves();
         return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
             .value_or(QList<Conversation>{});
     }

@@ -1,0 +1,147 @@
+#include "core/chatfilewriter.h"
+
+#include "core/chatfile.h"
+#include "platform/storage/filestore.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcStore)
+
+namespace vellicor {
+
+namespace {
+// The encoded text goes to the disk in pieces of about this size, so that encoding and writing
+// overlap and the whole file is never in memory at once.
+constexpr std::size_t pieceSize = 8 << 20;
+
+// Whether the lists hold the same records without looking into the messages: a list of messages
+// shared with the other side was not changed since, because a change detaches it.
+bool sameRecords(const QList<Conversation>& a, const QList<Conversation>& b) {
+    if (a.size() != b.size()) return false;
+    if (a.constData() == b.constData()) return true;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const Conversation& x = a[i];
+        const Conversation& y = b[i];
+        if (x.id != y.id || x.title != y.title || x.updatedAt != y.updatedAt || x.renamed != y.renamed ||
+            x.messages.size() != y.messages.size() || x.messages.constData() != y.messages.constData())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ChatFileWriter::ChatFileWriter(QString path, QObject* parent)
+    : QObject(parent)
+    , m_path(std::move(path))
+    , m_thread([this] { run(); }) {}
+
+ChatFileWriter::~ChatFileWriter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+std::optional<quint64> ChatFileWriter::save(const QList<Conversation>& conversations) {
+    quint64 number = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lastAccepted && sameRecords(*m_lastAccepted, conversations)) return std::nullopt;
+        number = ++m_lastNumber;
+        if (m_pending) qCDebug(lcStore) << "A newer list replaces one that was waiting to be written.";
+        m_pending = Job{number, conversations};
+        m_lastAccepted = conversations;
+    }
+    m_changed.notify_all();
+    return number;
+}
+
+void ChatFileWriter::assumeWritten(const QList<Conversation>& conversations) {
+    std::lock_guard lock(m_mutex);
+    m_lastAccepted = conversations;
+}
+
+bool ChatFileWriter::hasUnsavedChanges() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastFailed;
+}
+
+bool ChatFileWriter::isIdle() const {
+    std::lock_guard lock(m_mutex);
+    return !m_pending && !m_busy;
+}
+
+void ChatFileWriter::waitForIdle() {
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pending && !m_busy; });
+    }
+    deliver();
+}
+
+void ChatFileWriter::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_pending || m_stopping; });
+            if (!m_pending) return; // stopping, and nothing left to write
+            job = std::move(*m_pending);
+            m_pending.reset();
+            m_busy = true;
+        }
+        std::optional<QString> error = write(job.conversations);
+        job.conversations = {}; // let go of the records before telling anyone
+        {
+            std::lock_guard lock(m_mutex);
+            m_busy = false;
+            if (job.number == m_lastNumber) m_lastFailed = error.has_value();
+            if (error && job.number == m_lastNumber) m_lastAccepted.reset(); // try again next time
+            m_outcomes.push_back({job.number, std::move(error)});
+        }
+        m_changed.notify_all();
+        QMetaObject::invokeMethod(this, &ChatFileWriter::deliver, Qt::QueuedConnection);
+    }
+}
+
+std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversations) const {
+    if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath())) return error;
+    filestore::AtomicFile file(m_path);
+    if (std::optional<QString> error = file.open()) return error;
+    std::string piece;
+    piece.reserve(pieceSize + (1 << 20));
+    piece.push_back('[');
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        if (i) piece.push_back(',');
+        chatfile::encodeConversation(piece, conversations[i]);
+        if (piece.size() >= pieceSize) {
+            if (std::optional<QString> error = file.write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
+                return error;
+            piece.clear();
+        }
+    }
+    piece.push_back(']');
+    if (std::optional<QString> error = file.write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
+        return error;
+    return file.commit();
+}
+
+void ChatFileWriter::deliver() {
+    std::deque<Outcome> outcomes;
+    {
+        std::lock_guard lock(m_mutex);
+        outcomes.swap(m_outcomes);
+    }
+    for (const Outcome& outcome : outcomes) {
+        if (outcome.error)
+            Q_EMIT failed(outcome.number, *outcome.error);
+        else
+            Q_EMIT written(outcome.number);
+    }
+}
+
+} // namespace vellicor

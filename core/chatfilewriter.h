@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/records.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vellicor {
+
+// Writes the chat file on a thread of its own, so that the window never waits for encoding or
+// for the disk. It works on its own copy of the list (the records share their data until the
+// store changes them), and only the newest list matters: one still waiting when a newer one
+// comes is dropped unwritten. Every write keeps the file whole (temporary file, flush, rename,
+// folder flush). Lives on the GUI thread; its signals come there.
+class ChatFileWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit ChatFileWriter(QString path, QObject* parent = nullptr);
+    // Waits for the write under way and the one waiting.
+    ~ChatFileWriter() override;
+
+    // Hands over the list to write, and gives the number that its outcome will carry (numbers
+    // grow with every list); or nothing, when the list holds the same records as the last one
+    // handed over, that one was not dropped for a failure, and so the file's bytes would not
+    // change. Records count as the same when they still share their messages: any change to a
+    // list of messages gives it data of its own.
+    std::optional<quint64> save(const QList<Conversation>& conversations);
+    // The file already holds exactly this list (as read at start): saving it writes nothing.
+    void assumeWritten(const QList<Conversation>& conversations);
+    // Blocks until every list handed over is on disk or has failed, and reports the outcomes
+    // still unreported before it returns.
+    void waitForIdle();
+    [[nodiscard]] bool isIdle() const;
+    // Whether the newest list handed over could not be written (yet): the file lacks changes.
+    [[nodiscard]] bool hasUnsavedChanges() const;
+
+Q_SIGNALS:
+    // The list with this number is in the file.
+    void written(quint64 number);
+    // The list with this number could not be written; the file holds what it held before.
+    void failed(quint64 number, const QString& reason);
+
+private:
+    struct Job {
+        quint64 number = 0;
+        QList<Conversation> conversations;
+    };
+    struct Outcome {
+        quint64 number = 0;
+        std::optional<QString> error;
+    };
+
+    void run();
+    [[nodiscard]] std::optional<QString> write(const QList<Conversation>& conversations) const;
+    void deliver();
+
+    const QString m_path;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Job> m_pending;
+    bool m_busy = false;
+    bool m_stopping = false;
+    quint64 m_lastNumber = 0;
+    // The last list handed over, while it is written or waiting or in the file; empty after a
+    // failure, so that the next save tries again.
+    std::optional<QList<Conversation>> m_lastAccepted;
+    bool m_lastFailed = false;
+    std::deque<Outcome> m_outcomes;
+    std::thread m_thread;
+};
+
+} // namespace vellicor
