@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/storage/privatefiles.h"
 #include "ui/enginecontrol.h"
+#include "ui/quitsignals.h"
 #include "ui/singleinstance.h"
 #include "ui/uisetup.h"
 #include "vision/readbarcodestool.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     }
     vellicor::prepareWindowSystem();
 
-    // Created once for the whole run; the store saves as it goes, so quitting saves nothing.
+    // Created once for the whole run; the store saves as it goes, in the background.
     vellicor::engine::EngineSettings engineSettings;
     const std::unique_ptr<vellicor::engine::EngineModel> model =
         vellicor::engine::makeDefaultModel(&engineSettings);
@@ -78,5 +79,12 @@ int main(int argc, char** argv) {
                          window->raise();
                          window->requestActivate();
                      });
-    return QGuiApplication::exec();
+    // SIGTERM, SIGINT and SIGHUP end the run as Quit does.
+    vellicor::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &vellicor::QuitSignals::received, &app, &QCoreApplication::quit);
+    const int status = QGuiApplication::exec();
+    // Quitting stops a running reply as Stop does, and what it keeps is on disk before the end.
+    store.stopGeneration();
+    store.waitForSaves();
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "core/chatfile.h"
 #include "core/chatstore.h"
+#include "platform/storage/filestore.h"
 
 #include "scriptedmodel.h"
 #include "testsupport.h"
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <cerrno>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +50,8 @@ private Q_SLOTS:
         QTest::newRow("lower-case ids")
             << "[" + conversation(idA, 5).toLower().replace("updatedat", "updatedAt") + "]" << 1;
         QTest::newRow("whitespace around") << " \n[" + conversation(idA, 5) + "]\n " << 1;
+        QTest::newRow("byte order mark") << "\xEF\xBB\xBF[" + conversation(idA, 5) + "]" << 1;
+        QTest::newRow("byte order mark twice") << "\xEF\xBB\xBF\xEF\xBB\xBF[]" << -1;
 
         QTest::newRow("0 bytes") << QByteArray() << -1;
         QTest::newRow("not JSON") << QByteArray("hello") << -1;
@@ -382,8 +387,8 @@ private Q_SLOTS:
         store.newConversation();
         store.waitForSaves();
         ::chmod(QFile::encodeName(folder.appFolder()).constData(), 0755);
-        QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")),
-                 qPrintable(store.errorMessage()));
+        QCOMPARE(store.errorMessage(), QStringLiteral("Could not save chats: The file “conversations.json” could "
+                                                      "not be opened for writing: Permission denied"));
         QCOMPARE(folder.read(QStringLiteral("conversations.json")), old);
         QCOMPARE(store.conversations().size(), 2); // the in-memory list keeps the change
     }
@@ -413,6 +418,115 @@ private Q_SLOTS:
         store.attachImage(QStringLiteral("/etc/hostname"));
         QCOMPARE(store.errorMessage(), QStringLiteral("Could not find local image storage."));
         QVERIFY(!store.pendingImagePath());
+    }
+
+    void leadingByteOrderMarksAreReadAndStringsKeepTheirs() {
+        // A file an editor saved with a byte order mark, and a title and a text that begin with
+        // U+FEFF as typed: the file is read, and the characters stay part of the text.
+        TempDataFolder folder;
+        const QByteArray mark = "\xEF\xBB\xBF";
+        QByteArray file = "[" + conversation(idA, 5, message("user", mark + "hi")) + "]";
+        file.replace("\"title\":\"T\"", "\"title\":\"" + mark + "T\"");
+        folder.write(QStringLiteral("conversations.json"), mark + file);
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QCOMPARE(store.conversations().size(), 1);
+        const Conversation& c = store.conversations().first();
+        QCOMPARE(c.title, QStringLiteral("\uFEFFT"));
+        QCOMPARE(c.messages.first().text, QStringLiteral("\uFEFFhi"));
+        store.newConversation(); // a change: the file is written again, without the leading mark
+        store.waitForSaves();
+        const QByteArray saved = folder.read(QStringLiteral("conversations.json"));
+        QVERIFY(saved.startsWith('['));
+        QVERIFY2(saved.contains("\"title\":\"" + mark + "T\"") && saved.contains("\"text\":\"" + mark + "hi\""),
+                 saved.constData());
+    }
+
+    void staleTemporariesOfOursAreRemovedAtStart() {
+        TempDataFolder folder;
+        const QStringList ours{QStringLiteral("conversations.json.Ab12Cd"), QStringLiteral("conversations.json.zzzzzz")};
+        const QStringList others{QStringLiteral("conversations.json.bak"), QStringLiteral("notes.json.Ab12Cd"),
+                                 QStringLiteral("conversations.json.Ab12Cd.keep")};
+        for (const QString& name : ours + others)
+            folder.write(name, "partial");
+        folder.write(QStringLiteral("conversations.json"), "[" + conversation(idA, 5) + "]");
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QStringList expected = others;
+        expected << QStringLiteral("conversations.json");
+        expected.sort();
+        QCOMPARE(folder.entries(), expected);
+    }
+
+    void fullDiskNamesTheCauseAndRetriesWithTheNextChange() {
+        TempDataFolder folder;
+        const QByteArray old = "[" + conversation(idA, 5) + "]";
+        folder.write(QStringLiteral("conversations.json"), old);
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QSignalSpy unsaved(&store, &ChatStore::hasUnsavedChatsChanged);
+
+        filestore::testing::failWritesWith(ENOSPC);
+        store.newConversation();
+        store.waitForSaves();
+        filestore::testing::failWritesWith(0);
+        QCOMPARE(store.errorMessage(), QStringLiteral("Could not save chats: The file “conversations.json” could "
+                                                      "not be written: No space left on device"));
+        QVERIFY(store.hasUnsavedChats());
+        QVERIFY(!unsaved.isEmpty());
+        QCOMPARE(folder.entries(), QStringList{QStringLiteral("conversations.json")}); // no partial file
+        QCOMPARE(folder.read(QStringLiteral("conversations.json")), old);
+
+        // With room again, the next save point writes the list, although it changed nothing itself.
+        store.stopGeneration();
+        store.waitForSaves();
+        QVERIFY(!store.hasUnsavedChats());
+        QVERIFY(chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString()) ==
+                store.conversations());
+    }
+
+    void realDiskFaultsAreNamed_data() {
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full") << QByteArray("size=64k") << QStringLiteral("No space left on device");
+        QTest::newRow("read-only") << QByteArray("size=64k,ro") << QStringLiteral("Read-only file system");
+    }
+
+    void realDiskFaultsAreNamed() {
+        QFETCH(QByteArray, options);
+        QFETCH(QString, reason);
+        TempDataFolder folder;
+        const QString mountPoint = folder.path() + QStringLiteral("/disk");
+        QVERIFY(QDir().mkpath(mountPoint));
+        const QByteArray where = QFile::encodeName(mountPoint);
+        if (::mount("vellicor-test", where.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("A small file system cannot be mounted here (needs root)");
+        const QString appFolder = mountPoint + QStringLiteral("/Vellicor");
+        QVERIFY(QDir().mkpath(appFolder));
+        QList<Conversation> list{Conversation{}};
+        QFile seed(appFolder + QStringLiteral("/conversations.json"));
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(QByteArray::fromStdString(chatfile::encode(list)));
+        seed.close();
+        if (options.contains("ro")) ::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, options.constData());
+        {
+            testing::ScriptedModel model;
+            ChatStore store(&model, appFolder);
+            ChatMessage big;
+            big.text = QString(100000, u'x'); // more than the file system holds
+            store.appendMessage(big, store.conversations().first().id);
+            store.stopGeneration();
+            store.waitForSaves();
+            QVERIFY2(store.errorMessage().startsWith(QStringLiteral("Could not save chats: ")) &&
+                         store.errorMessage().endsWith(reason),
+                     qPrintable(store.errorMessage()));
+            QVERIFY(store.hasUnsavedChats());
+            QVERIFY(seed.open(QIODevice::ReadOnly));
+            QVERIFY(chatfile::decode(seed.readAll().toStdString()) == list); // the old file, whole
+            seed.close();
+        }
+        QCOMPARE(QDir(appFolder).entryList(QDir::Files), QStringList{QStringLiteral("conversations.json")});
+        ::umount2(where.constData(), MNT_DETACH);
     }
 
     void nullOptionalsAreLeftOutWhenSavedAgain() {

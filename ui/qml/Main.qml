@@ -137,7 +137,7 @@ ApplicationWindow {
                 objectName: "quitAction"
                 text: qsTr("&Quit")
                 shortcut: "Ctrl+Q"
-                onTriggered: Qt.quit()
+                onTriggered: window.close()
             }
         }
         Menu {
@@ -160,6 +160,46 @@ ApplicationWindow {
                     window.store.stopGeneration()
                     chatView.focusEditor()
                 }
+            }
+        }
+    }
+
+    // Chats that could not be saved are lost at quit: say so first, and let the user stay.
+    property bool quitAnyway: false
+    onClosing: close => {
+        if (window.store.hasUnsavedChats && !window.quitAnyway) {
+            close.accepted = false
+            unsavedDialog.open()
+        }
+    }
+
+    Dialog {
+        id: unsavedDialog
+        objectName: "unsavedChatsDialog"
+        anchors.centerIn: parent
+        modal: true
+        title: qsTr("Chats not saved")
+        Label {
+            width: Math.min(implicitWidth, 420)
+            wrapMode: Text.Wrap
+            text: qsTr("Recent changes to your chats could not be saved and will be lost if you quit now.")
+                  + (window.store.errorMessage.length > 0 ? "\n\n" + window.store.errorMessage : "")
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "quitAnywayButton"
+                text: qsTr("Quit Anyway")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: {
+                    window.quitAnyway = true
+                    unsavedDialog.close()
+                    window.close()
+                }
+            }
+            Button {
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: unsavedDialog.close()
             }
         }
     }
