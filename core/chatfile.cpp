@@ -902,8 +902,7 @@ ReadResult read(const QString& path, Cleaner clean) {
             withMark = piece.substr(0, 3) == byteOrderMark;
             piece = withoutByteOrderMark(piece);
         }
-        if (!splitter.feed(piece,
-                           [&](std::string&& e) { decoder.add(std::move(e)); }))
+        if (!splitter.feed(piece, [&](std::string&& e) { decoder.add(std::move(e)); }))
             return {ReadOutcome::Undecodable, {}};
     }
     if (!splitter.finished()) return {ReadOutcome::Undecodable, {}};

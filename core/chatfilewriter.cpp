@@ -109,7 +109,8 @@ void ChatFileWriter::run() {
 }
 
 std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversations) const {
-    if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath())) return error;
+    if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath()))
+        return error;
     filestore::AtomicFile file(m_path);
     if (std::optional<QString> error = file.open()) return error;
     std::string piece;
@@ -119,7 +120,8 @@ std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversa
         if (i) piece.push_back(',');
         chatfile::encodeConversation(piece, conversations[i]);
         if (piece.size() >= pieceSize) {
-            if (std::optional<QString> error = file.write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
+            if (std::optional<QString> error =
+                    file.write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
                 return error;
             piece.clear();
         }

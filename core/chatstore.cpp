@@ -330,24 +330,29 @@ void ChatStore::loadConversations() {
         if (QFileInfo(*path).size() == 0 && read.outcome == chatfile::ReadOutcome::Undecodable) return;
         QString keptAs;
         if (filestore::setAside(*path, &keptAs)) {
-            qCWarning(lcStore) << "The chat file could not be read nor set aside; it is set aside before the next save.";
+            qCWarning(lcStore)
+                << "The chat file could not be read nor set aside; it is set aside before the next save.";
             m_chatFileNeedsSetAside = true;
-            m_setAsideNotice = QStringLiteral("The chat file could not be read, so the chat list starts empty. "
-                                              "The file is left as it was until the next save.");
+            m_setAsideNotice =
+                QStringLiteral("The chat file could not be read, so the chat list starts empty. "
+                               "The file is left as it was until the next save.");
             return;
         }
         qCWarning(lcStore) << "The chat file could not be read; it was set aside.";
         if (!keptAs.isEmpty())
-            m_setAsideNotice = QStringLiteral("The chat file could not be read, so the chat list starts empty. "
-                                              "It was kept as “%1”.")
-                                   .arg(QDir::toNativeSeparators(keptAs));
+            m_setAsideNotice =
+                QStringLiteral("The chat file could not be read, so the chat list starts empty. "
+                               "It was kept as “%1”.")
+                    .arg(QDir::toNativeSeparators(keptAs));
         return;
     }
     case chatfile::ReadOutcome::Loaded:
         break;
     }
     QList<Conversation>& list = read.conversations;
-    const auto newerFirst = [](const Conversation& a, const Conversation& b) { return a.updatedAt > b.updatedAt; };
+    const auto newerFirst = [](const Conversation& a, const Conversation& b) {
+        return a.updatedAt > b.updatedAt;
+    };
     const bool sorted = std::is_sorted(list.cbegin(), list.cend(), newerFirst);
     if (!sorted) std::stable_sort(list.begin(), list.end(), newerFirst);
     replaceConversations(std::move(list));

@@ -51,7 +51,7 @@ private Q_SLOTS:
             << "[" + conversation(idA, 5).toLower().replace("updatedat", "updatedAt") + "]" << 1;
         QTest::newRow("whitespace around") << " \n[" + conversation(idA, 5) + "]\n " << 1;
         QTest::newRow("byte order mark") << "\xEF\xBB\xBF[" + conversation(idA, 5) + "]" << 1;
-        QTest::newRow("byte order mark twice") << "\xEF\xBB\xBF\xEF\xBB\xBF[]" << -1;
+        QTest::newRow("byte order mark twice") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[]") << -1;
 
         QTest::newRow("0 bytes") << QByteArray() << -1;
         QTest::newRow("not JSON") << QByteArray("hello") << -1;
@@ -387,8 +387,9 @@ private Q_SLOTS:
         store.newConversation();
         store.waitForSaves();
         ::chmod(QFile::encodeName(folder.appFolder()).constData(), 0755);
-        QCOMPARE(store.errorMessage(), QStringLiteral("Could not save chats: The file “conversations.json” could "
-                                                      "not be opened for writing: Permission denied"));
+        QCOMPARE(store.errorMessage(),
+                 QStringLiteral("Could not save chats: The file “conversations.json” could "
+                                "not be opened for writing: Permission denied"));
         QCOMPARE(folder.read(QStringLiteral("conversations.json")), old);
         QCOMPARE(store.conversations().size(), 2); // the in-memory list keeps the change
     }
@@ -438,14 +439,17 @@ private Q_SLOTS:
         store.waitForSaves();
         const QByteArray saved = folder.read(QStringLiteral("conversations.json"));
         QVERIFY(saved.startsWith('['));
-        QVERIFY2(saved.contains("\"title\":\"" + mark + "T\"") && saved.contains("\"text\":\"" + mark + "hi\""),
+        QVERIFY2(saved.contains("\"title\":\"" + mark + "T\"") &&
+                     saved.contains("\"text\":\"" + mark + "hi\""),
                  saved.constData());
     }
 
     void staleTemporariesOfOursAreRemovedAtStart() {
         TempDataFolder folder;
-        const QStringList ours{QStringLiteral("conversations.json.Ab12Cd"), QStringLiteral("conversations.json.zzzzzz")};
-        const QStringList others{QStringLiteral("conversations.json.bak"), QStringLiteral("notes.json.Ab12Cd"),
+        const QStringList ours{QStringLiteral("conversations.json.Ab12Cd"),
+                               QStringLiteral("conversations.json.zzzzzz")};
+        const QStringList others{QStringLiteral("conversations.json.bak"),
+                                 QStringLiteral("notes.json.Ab12Cd"),
                                  QStringLiteral("conversations.json.Ab12Cd.keep")};
         for (const QString& name : ours + others)
             folder.write(name, "partial");
@@ -460,7 +464,7 @@ private Q_SLOTS:
 
     void fullDiskNamesTheCauseAndRetriesWithTheNextChange() {
         TempDataFolder folder;
-        const QByteArray old = "[" + conversation(idA, 5) + "]";
+        const QByteArray old = "[" + conversation(idA, 5, message("user", "x")) + "]";
         folder.write(QStringLiteral("conversations.json"), old);
         testing::ScriptedModel model;
         ChatStore store(&model, folder.appFolder());
@@ -470,8 +474,9 @@ private Q_SLOTS:
         store.newConversation();
         store.waitForSaves();
         filestore::testing::failWritesWith(0);
-        QCOMPARE(store.errorMessage(), QStringLiteral("Could not save chats: The file “conversations.json” could "
-                                                      "not be written: No space left on device"));
+        QCOMPARE(store.errorMessage(),
+                 QStringLiteral("Could not save chats: The file “conversations.json” could "
+                                "not be written: No space left on device"));
         QVERIFY(store.hasUnsavedChats());
         QVERIFY(!unsaved.isEmpty());
         QCOMPARE(folder.entries(), QStringList{QStringLiteral("conversations.json")}); // no partial file
@@ -508,7 +513,8 @@ private Q_SLOTS:
         QVERIFY(seed.open(QIODevice::WriteOnly));
         seed.write(QByteArray::fromStdString(chatfile::encode(list)));
         seed.close();
-        if (options.contains("ro")) ::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, options.constData());
+        if (options.contains("ro"))
+            ::mount(nullptr, where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, options.constData());
         {
             testing::ScriptedModel model;
             ChatStore store(&model, appFolder);

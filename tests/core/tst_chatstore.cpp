@@ -181,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(!f.store->pendingImagePath());
         QCOMPARE(f.store->contextTokens(), 0);
         QVERIFY(f.store->errorMessage().isEmpty());
-        QCOMPARE(error.size(), 1); // the banner hears that the error is gone
+        QCOMPARE(error.size(), 1);     // the banner hears that the error is gone
         QCOMPARE(f.writes->size(), 0); // nothing in the file changed
         QCOMPARE(f.folder.entries(QStringLiteral("Images")), QStringList());
     }

@@ -369,6 +369,24 @@ private Q_SLOTS:
         QCOMPARE(f.messages()[0].toolEvents->size(), 3);
     }
 
+    void streamingReplyIsSavedNowAndThen() {
+        Fixture f;
+        f.store->setStreamingSaveInterval(std::chrono::milliseconds(20));
+        f.model.script({Step::snapshot(QStringLiteral("Hel")), Step::wait(500),
+                        Step::snapshot(QStringLiteral("Hello"))});
+        f.store->setDraft(QStringLiteral("q"));
+        f.store->send();
+        // While the reply streams, what has arrived reaches the file, so a crash keeps it.
+        QTRY_COMPARE_WITH_TIMEOUT(f.onDisk().value(0).messages.value(1).text, QStringLiteral("Hel"), 3000);
+        QVERIFY(f.store->isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QCOMPARE(f.onDisk().first().messages.value(1).text, QStringLiteral("Hello"));
+        // After the reply, no more saves come on their own.
+        const qsizetype writes = f.writes->size();
+        QTest::qWait(100);
+        QCOMPARE(f.writes->size(), writes);
+    }
+
     void streamedReplyEndToEnd() {
         Fixture f;
         f.model.script(
