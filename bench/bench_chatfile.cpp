@@ -1,5 +1,7 @@
-// Loading and saving the chat file, side by side with Python's json module on the same file,
-// and the peak memory of a load. Prints the ratios after the Google Benchmark table.
+// Loading and saving the chat file at 10k, 100k and 1M messages: the load beside Python's json
+// module on the same file and its peak memory; a save's time on the calling (GUI) thread, the
+// writer's time in the background, and its encoding beside writing and flushing the same bytes.
+// Prints the figures after the Google Benchmark table.
 
 #include "chatgen.h"
 #include "core/chatfile.h"
@@ -45,12 +47,15 @@ struct Dataset {
 std::map<int, Dataset> datasets;
 std::map<std::string, double> ourSeconds; // benchmark name -> seconds per iteration
 
-Dataset& dataset(int messages, const QString& root) {
-    Dataset& d = datasets[messages];
+// Datasets by key: a message count (conversations of 100), or -N for one conversation of N.
+Dataset& dataset(int key, const QString& root) {
+    Dataset& d = datasets[key];
     if (!d.file.isEmpty()) return d;
+    const int messages = key < 0 ? -key : key;
     d.messages = messages;
-    d.records = bench::generateConversations(messages / 100, 100);
-    d.folder = root + QStringLiteral("/m%1/Vellicor").arg(messages);
+    d.records = key < 0 ? bench::generateConversations(1, messages)
+                        : bench::generateConversations(messages / 100, 100);
+    d.folder = root + QStringLiteral("/m%1/Vellicor").arg(key);
     (void)filestore::createFolder(d.folder);
     d.file = d.folder + QStringLiteral("/conversations.json");
     const std::string bytes = chatfile::encode(d.records);
@@ -136,21 +141,68 @@ void BM_Load(benchmark::State& state) {
     state.counters["MB"] = double(d.bytes) / 1e6;
 }
 
-void BM_Save(benchmark::State& state) {
-    const Dataset& d = dataset(int(state.range(0)), benchRoot);
-    IdleModel model;
-    ChatStore store(&model, d.folder);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        store.saveConversations(); // encode, write beside, fsync, rename
-        const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    state.counters["MB"] = double(d.bytes) / 1e6;
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-BENCHMARK(BM_Load)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Save)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A save after a change, as the store makes it: the time the GUI thread spends in it, and the
+// time until the writer has it on disk. And a save without a change.
+struct SaveFigures {
+    double guiChanged = 0;
+    double guiUnchanged = 0;
+    double background = 0;
+    double encode = 0;     // encoding the same list into memory
+    double writeFsync = 0; // writing and flushing the same bytes: the anchor
+};
+
+SaveFigures measureSaves(const Dataset& d, int runs = 5) {
+    IdleModel model;
+    ChatStore store(&model, d.folder);
+    SaveFigures f;
+    std::vector<double> gui, guiSame, bg, enc, anchor;
+    for (int i = 0; i < runs; ++i) {
+        ChatMessage m;
+        m.text = QStringLiteral("one more");
+        store.appendMessage(m, store.conversations().first().id); // a change, as a reply makes it
+        auto start = std::chrono::steady_clock::now();
+        store.saveConversations();
+        gui.push_back(secondsSince(start));
+        store.waitForSaves();
+        bg.push_back(secondsSince(start));
+        start = std::chrono::steady_clock::now();
+        store.saveConversations(); // nothing changed since
+        guiSame.push_back(secondsSince(start));
+
+        start = std::chrono::steady_clock::now();
+        const std::string bytes = chatfile::encode(store.conversations());
+        enc.push_back(secondsSince(start));
+        const QString anchorPath = d.folder + QStringLiteral("/anchor.json");
+        start = std::chrono::steady_clock::now();
+        (void)filestore::writeAtomically(anchorPath, QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        anchor.push_back(secondsSince(start));
+        QFile::remove(anchorPath);
+    }
+    f.guiChanged = median(gui);
+    f.guiUnchanged = median(guiSame);
+    f.background = median(bg);
+    f.encode = median(enc);
+    f.writeFsync = median(anchor);
+    return f;
+}
+
+BENCHMARK(BM_Load)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(-100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
@@ -177,27 +229,33 @@ int main(int argc, char** argv) {
     const QString parse = QStringLiteral(
         "import "
         "json,sys,time\nt=time.perf_counter()\njson.load(open(sys.argv[1]))\nprint(time.perf_counter()-t)");
-    const QString dump =
-        QStringLiteral("import json,sys,time\nd=json.load(open(sys.argv[1]))\nt=time.perf_counter()\n"
-                       "with open(sys.argv[2],'w') as f: json.dump(d,f)\nprint(time.perf_counter()-t)");
     std::printf("\nSide by side with python3's json module (median of 5 runs; Python timed inside the "
                 "interpreter):\n");
-    for (int messages : {10000, 100000}) {
-        const Dataset& d = dataset(messages, benchRoot);
-        const double pyLoad = pythonSeconds(parse, {d.file});
-        const double pyDump = pythonSeconds(dump, {d.file, d.file + QStringLiteral(".py.json")});
-        const double load = ourSeconds["BM_Load/" + std::to_string(messages)];
-        const double save = ourSeconds["BM_Save/" + std::to_string(messages)];
-        const ColdLoad cold = coldLoad(d);
-        std::printf("%6d messages, %.1f MB:\n"
+    for (int key : {10000, 100000, 1000000, -100000}) {
+        const Dataset& d = dataset(key, benchRoot);
+        const double pyLoad = pythonSeconds(parse, {d.file}, 3);
+        const double load = ourSeconds["BM_Load/" + std::to_string(key)];
+        const ColdLoad cold = coldLoad(d, 3);
+        std::printf("%7d messages%s, %.1f MB:\n"
                     "  load in a fresh process %.1f ms, repeated in one process %.1f ms, vs json.load %.1f ms"
                     " -> ratio %.2f (fresh) / %.2f (repeated)\n"
-                    "  save %.1f ms vs json.dump %.1f ms -> ratio %.2f\n"
                     "  load peak %.1f MB above the process before it = %.2f x file\n",
-                    messages, d.bytes / 1e6, cold.seconds * 1e3, load * 1e3, pyLoad * 1e3,
-                    pyLoad > 0 ? cold.seconds / pyLoad : 0, pyLoad > 0 ? load / pyLoad : 0, save * 1e3,
-                    pyDump * 1e3, pyDump > 0 ? save / pyDump : 0, cold.peakBytes / 1e6,
-                    cold.peakBytes / double(d.bytes));
+                    d.messages, key < 0 ? " in one conversation" : " in conversations of 100", d.bytes / 1e6,
+                    cold.seconds * 1e3, load * 1e3, pyLoad * 1e3, pyLoad > 0 ? cold.seconds / pyLoad : 0,
+                    pyLoad > 0 ? load / pyLoad : 0, cold.peakBytes / 1e6, cold.peakBytes / double(d.bytes));
+        if (key < 0) continue;
+        const SaveFigures s = measureSaves(d);
+        std::printf(
+            "  save after a change: %.3f ms on the GUI thread, %.1f ms until on disk in the background;"
+            " save without a change: %.3f ms\n"
+            "  encoding %.1f ms vs writing and flushing the same bytes %.1f ms -> ratio %.2f\n",
+            s.guiChanged * 1e3, s.background * 1e3, s.guiUnchanged * 1e3, s.encode * 1e3, s.writeFsync * 1e3,
+            s.encode / s.writeFsync);
     }
+    const double big = ourSeconds["BM_Load/-100000"];
+    const double many = ourSeconds["BM_Load/100000"];
+    std::printf(
+        "\nOne conversation of 100k messages loads in %.1f ms vs 1,000 of 100 in %.1f ms -> ratio %.2f\n",
+        big * 1e3, many * 1e3, many > 0 ? big / many : 0);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <charconv>
@@ -639,12 +640,16 @@ bool isWhitespace(char c) {
 // inside it is left to the parser. Strings are followed so that brackets in them do not count.
 class ArraySplitter {
 public:
+    // With stopAtEnd, the array may be followed by other text, which is left unread.
+    explicit ArraySplitter(bool stopAtEnd = false)
+        : m_stopAtEnd(stopAtEnd) {}
+
     // Feeds the next bytes; each complete element goes to onElement. False once the text is
     // known not to be an array of objects.
     template <typename OnElement> bool feed(std::string_view data, OnElement&& onElement) {
         std::size_t i = 0;
         const std::size_t n = data.size();
-        while (i < n && m_state != State::Error) {
+        while (i < n && m_state != State::Error && !(m_stopAtEnd && m_state == State::End)) {
             if (m_state == State::Element) {
                 const std::size_t start = i;
                 bool ended = false;
@@ -695,6 +700,7 @@ public:
                 m_compact = false;
                 continue;
             }
+            m_endAt = i; // just after the closing bracket, once the state is End
             switch (m_state) {
             case State::Start:
                 m_state = c == '[' ? State::FirstElement : State::Error;
@@ -722,6 +728,8 @@ public:
     [[nodiscard]] bool finished() const { return m_state == State::End; }
     // No whitespace between the elements or around the array.
     [[nodiscard]] bool compact() const { return m_compact; }
+    // With stopAtEnd: where in the bytes of the last feed the array ended.
+    [[nodiscard]] std::size_t endAt() const { return m_endAt; }
 
 private:
     enum class State { Start, FirstElement, NextElement, Element, AfterElement, End, Error };
@@ -736,13 +744,81 @@ private:
         m_state = State::Element;
     }
 
+    const bool m_stopAtEnd;
     State m_state = State::Start;
+    std::size_t m_endAt = 0;
     bool m_compact = true;
     int m_depth = 0;
     bool m_inString = false;
     bool m_escaped = false;
     std::string m_current;
 };
+
+// A conversation much larger than a batch: its messages are cut apart and parsed in pieces on
+// the thread pool, so that one long conversation loads as fast as many short ones. This needs the
+// layout the writer gives ({"id":"…","title":"…","messages":[…]…}); any other text, and any text
+// that does not split cleanly, goes the ordinary way, which then decides.
+std::optional<Parsed> parseLargeConversation(const std::string& element, Cleaner clean) {
+    const auto ordinary = [&] { return parseBatch(Batch{element}, clean); };
+    constexpr std::string_view idKey = "{\"id\":\"";
+    constexpr std::string_view titleKey = "\",\"title\":\"";
+    constexpr std::string_view messagesKey = ",\"messages\":[";
+    const std::string_view text(element);
+    std::size_t at = idKey.size() + 36;
+    if (!text.starts_with(idKey) || text.substr(at, titleKey.size()) != titleKey) return ordinary();
+    at += titleKey.size();
+    for (;;) { // the end of the title: a quote after an even number of backslashes
+        const std::size_t quote = text.find('"', at);
+        if (quote == std::string_view::npos) return ordinary();
+        std::size_t backslashes = 0;
+        while (text[quote - backslashes - 1] == '\\')
+            ++backslashes;
+        at = quote + 1;
+        if (backslashes % 2 == 0) break;
+    }
+    if (text.substr(at, messagesKey.size()) != messagesKey) return ordinary();
+    const std::size_t arrayStart = at + messagesKey.size() - 1;
+
+    ArraySplitter splitter(true);
+    std::vector<std::string> messages;
+    if (!splitter.feed(text.substr(arrayStart), [&](std::string&& m) { messages.push_back(std::move(m)); }) ||
+        !splitter.finished())
+        return ordinary();
+    const std::size_t arrayEnd = arrayStart + splitter.endAt(); // just after the closing bracket
+
+    // The rest of the record, without its messages, and the messages in pieces, each parsed as
+    // the messages of a stand-in conversation whose own fields are written as the writer would.
+    const std::string header =
+        std::string(text.substr(0, arrayStart + 1)) + std::string(text.substr(arrayEnd - 1));
+    const std::string_view standInStart =
+        "{\"id\":\"00000000-0000-0000-0000-000000000000\",\"title\":\"\",\"messages\":[";
+    const std::string_view standInEnd = "],\"updatedAt\":0}";
+    Batch pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        piece += piece.empty() ? standInStart : ",";
+        piece += messages[i];
+        if (piece.size() >= (1 << 20) || i + 1 == messages.size()) {
+            piece += standInEnd;
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    messages = {};
+    const QList<std::optional<Parsed>> parsedPieces =
+        QtConcurrent::blockingMapped<QList<std::optional<Parsed>>>(
+            pieces, [clean](const std::string& p) { return parseBatch(Batch{p}, clean); });
+    std::optional<Parsed> out = parseBatch(Batch{header}, clean);
+    if (!out || !out->conversations.first().messages.isEmpty()) return ordinary();
+    Conversation& conversation = out->conversations.first();
+    out->asWritten = out->asWritten && splitter.compact();
+    for (const std::optional<Parsed>& p : parsedPieces) {
+        if (!p) return ordinary();
+        conversation.messages.append(p->conversations.first().messages);
+        out->asWritten = out->asWritten && p->asWritten;
+    }
+    return out;
+}
 
 // Parses the elements in batches on the thread pool while the file is still being read, and
 // gathers the conversations in file order. Few bytes are in flight at any time, so memory stays
@@ -756,6 +832,12 @@ public:
         , m_clean(clean) {}
 
     void add(std::string&& element) {
+        if (element.size() > 4 * m_batchBytes) {
+            // Parsed at once, in pieces on the pool; it takes its place among the others.
+            submit();
+            m_pending.push_back({QtFuture::makeReadyFuture(parseLargeConversation(element, m_clean)), 0});
+            return;
+        }
         m_pendingBytes += element.size();
         m_batch.push_back(std::move(element));
         if (m_pendingBytes >= m_batchBytes) submit();

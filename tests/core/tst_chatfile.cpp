@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -248,6 +249,66 @@ private Q_SLOTS:
             QVERIFY(back);
             QCOMPARE(back->first().updatedAt.secondsSinceReferenceDate, t);
         }
+    }
+
+    void oneLongConversationReadsLikeMany() {
+        // A conversation far longer than the reader's pieces is parsed in parts: the records, the
+        // clean-up, the check that the file is as the writer gives it and the rejection of a bad
+        // value deep inside all come out as for short ones.
+        TempDataFolder folder;
+        Conversation small;
+        small.updatedAt = {9};
+        small.messages.append(ChatMessage{});
+        Conversation big;
+        big.title = QStringLiteral("a \"b\\ [{");
+        big.updatedAt = {5};
+        for (int j = 0; j < 3000; ++j) {
+            ChatMessage m;
+            m.role = j % 2 ? Role::Assistant : Role::User;
+            m.text = QString(900 + j % 97, QChar(u'a' + j % 26)) + QStringLiteral("é\" }] \\\" {[ \\");
+            if (j % 7 == 1)
+                m.card = AnswerCard{QStringLiteral("t]"), QStringLiteral("s}"), {QStringLiteral("k")}, {}};
+            if (j % 5 == 1)
+                m.toolEvents =
+                    QList<ToolEvent>{{QStringLiteral("c"), QStringLiteral("n"), QStringLiteral("Completed")}};
+            big.messages.append(m);
+        }
+        const QString path = folder.file(QStringLiteral("conversations.json"));
+        const auto readBack = [&](const std::string& bytes) {
+            folder.write(QStringLiteral("conversations.json"), QByteArray::fromStdString(bytes));
+            return chatfile::read(path, &ChatStore::cleanLoadedConversation);
+        };
+        const std::string bytes = chatfile::encode({small, big, small});
+        QVERIFY(bytes.size() > 3u << 20);
+        chatfile::ReadResult read = readBack(bytes);
+        QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
+        QVERIFY(read.conversations == (QList<Conversation>{small, big, small}));
+        QVERIFY(read.asWritten);
+
+        // An empty reply in the middle is cleaned away, and the file is then not as written.
+        Conversation withEmpty = big;
+        withEmpty.messages[1501].text.clear();
+        withEmpty.messages[1501].card.reset();
+        read = readBack(chatfile::encode({withEmpty}));
+        QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
+        QCOMPARE(read.conversations.first().messages.size(), big.messages.size() - 1);
+        QVERIFY(!read.asWritten);
+
+        // Lower-case ids: not the writer's layout, read the ordinary way, not as written.
+        std::string lower = chatfile::encode({big});
+        std::transform(lower.begin(), lower.begin() + 44, lower.begin(),
+                       [](char c) { return char(std::tolower(c)); });
+        read = readBack(lower);
+        QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
+        QVERIFY(read.conversations.first() == big);
+        QVERIFY(!read.asWritten);
+
+        // One bad role deep inside rejects the whole file.
+        std::string bad = chatfile::encode({small, big});
+        const std::size_t role = bad.find("\"role\":\"user\"", bad.size() * 2 / 3);
+        QVERIFY(role != std::string::npos);
+        bad.replace(role, 13, "\"role\":\"xxxx\"");
+        QCOMPARE(readBack(bad).outcome, chatfile::ReadOutcome::Undecodable);
     }
 
     void readsInChunksLikeWhole() {

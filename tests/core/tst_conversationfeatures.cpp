@@ -46,6 +46,7 @@ struct Fixture {
         writes = std::make_unique<QSignalSpy>(store.get(), &ChatStore::chatFileWritten);
     }
     QList<Conversation> onDisk() const {
+        store->waitForSaves();
         return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
             .value_or(QList<Conversation>{});
     }
@@ -332,10 +333,13 @@ private Q_SLOTS:
                                 1)});
         MessageActions actions;
         actions.setStore(f.store.get());
-        const QList<ChatMessage>& shown = f.store->selectedConversationPtr()->messages;
-        QVERIFY(!actions.canRegenerate(shown[0].id.toString())); // not a reply
-        QVERIFY(actions.canRegenerate(shown[1].id.toString()));
-        const QUuid old = shown[1].id;
+        // Looked up each time: the store's list moves when it changes while a save shares it.
+        const auto shown = [&]() -> const QList<ChatMessage>& {
+            return f.store->selectedConversationPtr()->messages;
+        };
+        QVERIFY(!actions.canRegenerate(shown()[0].id.toString())); // not a reply
+        QVERIFY(actions.canRegenerate(shown()[1].id.toString()));
+        const QUuid old = shown()[1].id;
         f.model.script({Step::snapshot(QStringLiteral("One")), Step::wait(50),
                         Step::snapshot(QStringLiteral("One o'clock"))});
         actions.regenerate(old.toString());
@@ -346,9 +350,9 @@ private Q_SLOTS:
         QCOMPARE(f.onDisk().first().messages.size(), 2);
         QVERIFY(f.onDisk().first().messages[1].text.isEmpty()); // the empty reply, as send saves it
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
-        QCOMPARE(texts(shown),
+        QCOMPARE(texts(shown()),
                  (QStringList{QStringLiteral("What time is it?"), QStringLiteral("One o'clock")}));
-        QVERIFY(shown[1].id != old);
+        QVERIFY(shown()[1].id != old);
         QCOMPARE(f.writes->count(), 2);
         QVERIFY(f.model.prompts.last().text.contains(QStringLiteral("What time is it?")));
         QVERIFY(!f.model.prompts.last().text.contains(QStringLiteral("Noon")));
@@ -368,27 +372,30 @@ private Q_SLOTS:
             1)});
         MessageActions actions;
         actions.setStore(f.store.get());
-        const QList<ChatMessage>& shown = f.store->selectedConversationPtr()->messages;
-        QVERIFY(!actions.canEdit(shown[1].id.toString())); // a reply
-        QVERIFY(actions.canEdit(shown[2].id.toString()));
+        // Looked up each time: the store's list moves when it changes while a save shares it.
+        const auto shown = [&]() -> const QList<ChatMessage>& {
+            return f.store->selectedConversationPtr()->messages;
+        };
+        QVERIFY(!actions.canEdit(shown()[1].id.toString())); // a reply
+        QVERIFY(actions.canEdit(shown()[2].id.toString()));
         // Blank text without an image is refused; nothing is dropped.
-        actions.editAndResend(shown[4].id.toString(), QStringLiteral(" \n"));
-        QCOMPARE(shown.size(), 6);
+        actions.editAndResend(shown()[4].id.toString(), QStringLiteral(" \n"));
+        QCOMPARE(shown().size(), 6);
         QCOMPARE(f.writes->count(), 0);
         f.model.script({Step::snapshot(QStringLiteral("A dog"))});
-        actions.editAndResend(shown[2].id.toString(), QStringLiteral(" Which animal? "));
+        actions.editAndResend(shown()[2].id.toString(), QStringLiteral(" Which animal? "));
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
-        QCOMPARE(texts(shown), (QStringList{QStringLiteral("Hello"), QStringLiteral("Hi"),
-                                            QStringLiteral("Which animal?"), QStringLiteral("A dog")}));
-        QCOMPARE(shown[2].imageFilename, std::optional<QString>(QStringLiteral("A.png")));
+        QCOMPARE(texts(shown()), (QStringList{QStringLiteral("Hello"), QStringLiteral("Hi"),
+                                              QStringLiteral("Which animal?"), QStringLiteral("A dog")}));
+        QCOMPARE(shown()[2].imageFilename, std::optional<QString>(QStringLiteral("A.png")));
         QCOMPARE(f.onDisk().first().messages.size(), 4);
         QCOMPARE(f.writes->count(), 2);
 
         // Blank text with the image asks about the image, as sending an image alone does.
-        actions.editAndResend(shown[2].id.toString(), QStringLiteral(" "));
+        actions.editAndResend(shown()[2].id.toString(), QStringLiteral(" "));
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
-        QCOMPARE(shown.size(), 4);
-        QCOMPARE(shown[2].text, QStringLiteral("Describe this image."));
+        QCOMPARE(shown().size(), 4);
+        QCOMPARE(shown()[2].text, QStringLiteral("Describe this image."));
     }
 
     // Nothing starts while a reply runs or the model cannot be used.

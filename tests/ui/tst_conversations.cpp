@@ -195,9 +195,11 @@ private Q_SLOTS:
         f.model.script({Step::snapshot(QStringLiteral("Once more"))});
         f.key(Qt::Key_Return);
         QTRY_VERIFY(!f.store->isGenerating());
-        QCOMPARE(shown.size(), 2);
-        QCOMPARE(shown[0].text, QStringLiteral("First again"));
-        QCOMPARE(shown[1].text, QStringLiteral("Once more"));
+        // Looked up again: the store's list may have moved since (a save shares it for a while).
+        const QList<ChatMessage>& again = f.store->selectedConversationPtr()->messages;
+        QCOMPARE(again.size(), 2);
+        QCOMPARE(again[0].text, QStringLiteral("First again"));
+        QCOMPARE(again[1].text, QStringLiteral("Once more"));
     }
 };
 
