@@ -52,7 +52,6 @@ ApplicationWindow {
     onXChanged: noteGeometry()
     onYChanged: noteGeometry()
     onVisibilityChanged: noteGeometry()
-    onClosing: remembered.save()
     Timer {
         id: saveTimer
         interval: 800
@@ -170,7 +169,9 @@ ApplicationWindow {
         if (window.store.hasUnsavedChats && !window.quitAnyway) {
             close.accepted = false
             unsavedDialog.open()
+            return
         }
+        remembered.save()
     }
 
     Dialog {
