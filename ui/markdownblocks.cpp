@@ -453,7 +453,7 @@ QList<Block> parse(QStringView text) {
 
 QList<qsizetype> pieceStarts(QStringView text, qsizetype from) {
     QList<qsizetype> starts{from};
-    // Old Mac line ends (a lone CR) are line ends to the parser too; such text stays whole.
+    // Lone CR line ends are line ends to the parser too; such text stays whole.
     for (qsizetype i = text.indexOf(u'\r', from); i >= 0; i = text.indexOf(u'\r', i + 1))
         if (i + 1 >= text.size() || text[i + 1] != u'\n') return starts;
     std::optional<Fence> fence;
