@@ -6,6 +6,7 @@
 #include "chatgen.h"
 #include "core/chatfile.h"
 #include "core/chatstore.h"
+#include "idlemodel.h"
 #include "platform/storage/filestore.h"
 
 #include "model/languagemodel.h"
@@ -28,13 +29,7 @@ using namespace vellicor;
 
 namespace {
 
-class IdleModel : public SystemLanguageModel {
-public:
-    ModelAvailability availability() override { return ModelAvailability::Available; }
-    qint64 contextSize() const override { return 4096; }
-    QCoro::Task<qint64> tokenCount(QString) override { co_return 0; }
-    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override { return nullptr; }
-};
+using bench::IdleModel;
 
 struct Dataset {
     int messages = 0;

@@ -9,6 +9,7 @@
 #include "core/chatfile.h"
 #include "core/chatstore.h"
 #include "core/conversationsearch.h"
+#include "idlemodel.h"
 
 #include "model/languagemodel.h"
 #include "platform/storage/filestore.h"
@@ -29,13 +30,7 @@ using namespace vellicor;
 
 namespace {
 
-class IdleModel : public SystemLanguageModel {
-public:
-    ModelAvailability availability() override { return ModelAvailability::Available; }
-    qint64 contextSize() const override { return 4096; }
-    QCoro::Task<qint64> tokenCount(QString) override { co_return 0; }
-    std::unique_ptr<LanguageModelSession> makeSession(QList<ToolPtr>, QString) override { return nullptr; }
-};
+using bench::IdleModel;
 
 struct Dataset {
     std::unique_ptr<QTemporaryDir> dir;
