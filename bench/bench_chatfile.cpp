@@ -5,6 +5,7 @@
 
 #include "chatgen.h"
 #include "core/chatfile.h"
+#include "core/chatfilewriter.h"
 #include "core/chatstore.h"
 #include "idlemodel.h"
 #include "platform/storage/filestore.h"
@@ -151,15 +152,20 @@ struct SaveFigures {
     double guiChanged = 0;
     double guiUnchanged = 0;
     double background = 0;
-    double encode = 0;     // encoding the same list into memory
-    double writeFsync = 0; // writing and flushing the same bytes: the anchor
+    double encode = 0;      // the writer's encoding of the same list, in its pieces, without the disk
+    double encodeWhole = 0; // encoding the same list into one string in memory
+    double writeFsync = 0;  // writing and flushing the same bytes: the anchor
+    int runs = 0;
 };
 
-SaveFigures measureSaves(const Dataset& d, int runs = 5) {
+// Each figure is the median of the runs; a run takes each measurement once, one after the other,
+// so that a slow spell of the disk or the machine falls on all of them alike.
+SaveFigures measureSaves(const Dataset& d, int runs) {
     IdleModel model;
     ChatStore store(&model, d.folder);
     SaveFigures f;
-    std::vector<double> gui, guiSame, bg, enc, anchor;
+    f.runs = runs;
+    std::vector<double> gui, guiSame, bg, enc, encWhole, anchor;
     for (int i = 0; i < runs; ++i) {
         ChatMessage m;
         m.text = QStringLiteral("one more");
@@ -174,8 +180,17 @@ SaveFigures measureSaves(const Dataset& d, int runs = 5) {
         guiSame.push_back(secondsSince(start));
 
         start = std::chrono::steady_clock::now();
-        const std::string bytes = chatfile::encode(store.conversations());
+        std::size_t encoded = 0;
+        (void)ChatFileWriter::encodeInPieces(store.conversations(), [&encoded](QByteArrayView piece) {
+            encoded += std::size_t(piece.size());
+            return std::optional<QString>();
+        });
         enc.push_back(secondsSince(start));
+        start = std::chrono::steady_clock::now();
+        const std::string bytes = chatfile::encode(store.conversations());
+        encWhole.push_back(secondsSince(start));
+        if (encoded != bytes.size())
+            std::fprintf(stderr, "the writer's pieces and the file differ in size\n");
         const QString anchorPath = d.folder + QStringLiteral("/anchor.json");
         start = std::chrono::steady_clock::now();
         (void)filestore::writeAtomically(anchorPath, QByteArrayView(bytes.data(), qsizetype(bytes.size())));
@@ -186,6 +201,7 @@ SaveFigures measureSaves(const Dataset& d, int runs = 5) {
     f.guiUnchanged = median(guiSame);
     f.background = median(bg);
     f.encode = median(enc);
+    f.encodeWhole = median(encWhole);
     f.writeFsync = median(anchor);
     return f;
 }
@@ -239,13 +255,15 @@ int main(int argc, char** argv) {
                     cold.seconds * 1e3, load * 1e3, pyLoad * 1e3, pyLoad > 0 ? cold.seconds / pyLoad : 0,
                     pyLoad > 0 ? load / pyLoad : 0, cold.peakBytes / 1e6, cold.peakBytes / double(d.bytes));
         if (key < 0) continue;
-        const SaveFigures s = measureSaves(d);
+        const SaveFigures s = measureSaves(d, key >= 1000000 ? 5 : 9);
         std::printf(
             "  save after a change: %.3f ms on the GUI thread, %.1f ms until on disk in the background;"
             " save without a change: %.3f ms\n"
-            "  encoding %.1f ms vs writing and flushing the same bytes %.1f ms -> ratio %.2f\n",
+            "  encoding as the writer does (8 MiB pieces) %.1f ms vs writing and flushing the same bytes"
+            " %.1f ms -> ratio %.2f (medians of %d runs)\n"
+            "  encoding into one string in memory %.1f ms -> ratio %.2f\n",
             s.guiChanged * 1e3, s.background * 1e3, s.guiUnchanged * 1e3, s.encode * 1e3, s.writeFsync * 1e3,
-            s.encode / s.writeFsync);
+            s.encode / s.writeFsync, s.runs, s.encodeWhole * 1e3, s.encodeWhole / s.writeFsync);
     }
     const double big = ourSeconds["BM_Load/-100000"];
     const double many = ourSeconds["BM_Load/100000"];

@@ -108,11 +108,8 @@ void ChatFileWriter::run() {
     }
 }
 
-std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversations) const {
-    if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath()))
-        return error;
-    filestore::AtomicFile file(m_path);
-    if (std::optional<QString> error = file.open()) return error;
+std::optional<QString> ChatFileWriter::encodeInPieces(const QList<Conversation>& conversations,
+                                                      const PieceWriter& write) {
     std::string piece;
     piece.reserve(pieceSize + (1 << 20));
     piece.push_back('[');
@@ -120,14 +117,22 @@ std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversa
         if (i) piece.push_back(',');
         chatfile::encodeConversation(piece, conversations[i]);
         if (piece.size() >= pieceSize) {
-            if (std::optional<QString> error =
-                    file.write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
+            if (std::optional<QString> error = write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
                 return error;
             piece.clear();
         }
     }
     piece.push_back(']');
-    if (std::optional<QString> error = file.write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
+    return write(QByteArrayView(piece.data(), qsizetype(piece.size())));
+}
+
+std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversations) const {
+    if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath()))
+        return error;
+    filestore::AtomicFile file(m_path);
+    if (std::optional<QString> error = file.open()) return error;
+    if (std::optional<QString> error =
+            encodeInPieces(conversations, [&file](QByteArrayView piece) { return file.write(piece); }))
         return error;
     return file.commit();
 }

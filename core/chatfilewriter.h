@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -39,6 +40,13 @@ public:
     [[nodiscard]] bool isIdle() const;
     // Whether the newest list handed over could not be written (yet): the file lacks changes.
     [[nodiscard]] bool hasUnsavedChanges() const;
+
+    // The file's text for the list, as chatfile::encode() gives it, handed to write in order in
+    // pieces of about 8 MiB from one reused buffer: the saving's encoding, without the disk.
+    // Stops at the first error write returns, and returns it.
+    using PieceWriter = std::function<std::optional<QString>(QByteArrayView piece)>;
+    static std::optional<QString> encodeInPieces(const QList<Conversation>& conversations,
+                                                 const PieceWriter& write);
 
 Q_SIGNALS:
     // The list with this number is in the file.
