@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringEncoder>
 #include <QUuid>
 
 #include <cstdint>
@@ -64,8 +63,6 @@ private:
     void pop() { --m_depth; }
 
     std::string& m_out;
-    std::string m_scratch;
-    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     bool m_first[64] = {};
     int m_depth = 0;
     bool m_afterKey = false;

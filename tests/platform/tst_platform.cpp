@@ -137,5 +137,72 @@ private Q_SLOTS:
     }
 };
 
-VELLICOR_TEST_MAIN(QCoreApplication, GraphemeTest, FileStoreTest)
+class JsonWriterTest : public QObject {
+    Q_OBJECT
+
+    static QByteArray written(const QString& s) {
+        std::string out;
+        json::Writer(out).string(QStringView(s));
+        return QByteArray::fromStdString(out);
+    }
+
+    // Pieces of text and how each is written inside a JSON string.
+    static QList<std::pair<QString, QByteArray>> pieces() {
+        const auto units = [](std::initializer_list<char16_t> u) {
+            return QString(reinterpret_cast<const QChar*>(u.begin()), qsizetype(u.size()));
+        };
+        return {
+            {QStringLiteral("\""), "\\\""},
+            {QStringLiteral("\\"), "\\\\"},
+            {QStringLiteral("\b\f\n\r\t"), "\\b\\f\\n\\r\\t"},
+            {units({0x00, 0x01, 0x1F}), "\\u0000\\u0001\\u001F"},
+            {units({0x7F, 0x20, u'~'}), "\x7F ~"},
+            {units({0xE9}), "\xC3\xA9"},                           // é
+            {units({0x7FF, 0x800}), "\xDF\xBF\xE0\xA0\x80"},       // either side of 2 bytes
+            {units({0x2014, 0xFFFF}), "\xE2\x80\x94\xEF\xBF\xBF"}, // —, the last BMP unit
+            {units({0xD83D, 0xDC4D}), "\xF0\x9F\x91\x8D"},         // 👍, a surrogate pair
+            {units({0xDBFF, 0xDFFF}), "\xF4\x8F\xBF\xBF"},         // U+10FFFF
+            {units({0xD800}), "\xEF\xBF\xBD"},                     // a lone high surrogate
+            {units({0xDC00}), "\xEF\xBF\xBD"},                     // a lone low one
+            {units({0xD800, 0xD800, 0xDC00}), "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+            {units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+            {units({0xE9, u'"', 0x2014, u'x'}), "\xC3\xA9\\\"\xE2\x80\x94x"}, // non-ASCII then ASCII
+        };
+    }
+
+private Q_SLOTS:
+    void writesStringsAsEscapedUtf8() {
+        QCOMPARE(written(QString()), QByteArray("\"\""));
+        QCOMPARE(written(QStringLiteral("plain text")), QByteArray("\"plain text\""));
+        // Each piece alone, and at every place in plain text around the 16-unit runs the writer
+        // takes at once and the 2,048-unit pieces it converts at a time (a surrogate pair or a lone
+        // half straddling their ends).
+        QList<int> offsets;
+        for (int k = 0; k <= 40; ++k)
+            offsets << k;
+        for (int k = 2030; k <= 2060; ++k)
+            offsets << k;
+        for (const auto& [text, bytes] : pieces()) {
+            QCOMPARE(written(text), "\"" + bytes + "\"");
+            for (int before : offsets) {
+                const int after = 37 - before % 37;
+                const QString s = QString(before, u'a') + text + QString(after, u'b');
+                const QByteArray expected =
+                    "\"" + QByteArray(before, 'a') + bytes + QByteArray(after, 'b') + "\"";
+                QVERIFY2(written(s) == expected, qPrintable(QStringLiteral("%1 units before").arg(before)));
+            }
+        }
+        // All of them in one long text, and the text twice: the output does not depend on what
+        // came before.
+        QString all;
+        QByteArray allBytes;
+        for (const auto& [text, bytes] : pieces()) {
+            all += QString(5, u'.') + text;
+            allBytes += QByteArray(5, '.') + bytes;
+        }
+        QCOMPARE(written(all + all), "\"" + allBytes + allBytes + "\"");
+    }
+};
+
+VELLICOR_TEST_MAIN(QCoreApplication, GraphemeTest, FileStoreTest, JsonWriterTest)
 #include "tst_platform.moc"
