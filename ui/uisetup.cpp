@@ -1,5 +1,6 @@
 #include "ui/uisetup.h"
 
+#include "ui/accessiblestates.h"
 #include "ui/cursorblink.h"
 
 #include "core/chatstore.h"
@@ -34,6 +35,7 @@ void prepareWindowSystem() {
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    installAccessibleStates();
     // Ten seconds, as GTK's default blink timeout.
     static CursorBlinkTimeout* const blink = new CursorBlinkTimeout(10'000, QCoreApplication::instance());
     Q_UNUSED(blink);

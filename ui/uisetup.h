@@ -12,8 +12,8 @@ class ModelSetup;
 }
 
 // What every program that shows the window does once the application object exists and before
-// it loads the window: the controls' style, and the icon theme that suits the desktop's light or
-// dark colour scheme.
+// it loads the window: the controls' style, the icon theme that suits the desktop's light or
+// dark colour scheme, and disabled controls reported as such to assistive technology.
 void prepareWindowSystem();
 
 // True when the application's palette is a dark one.

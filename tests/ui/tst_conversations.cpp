@@ -224,7 +224,16 @@ private Q_SLOTS:
         QAccessibleInterface* editor = findAccessible(f.window, QStringLiteral("Message"));
         QVERIFY(editor);
         QCOMPARE(editor->role(), QAccessible::EditableText);
-        QVERIFY(findAccessible(f.window, QStringLiteral("Send")));
+
+        // Send is disabled while there is nothing to send, and says so.
+        QAccessibleInterface* send = findAccessible(f.window, QStringLiteral("Send"));
+        QVERIFY(send);
+        QVERIFY(send->state().disabled);
+        QVERIFY(!send->state().focusable);
+        QVERIFY(!findAccessible(f.window, QStringLiteral("Attach Image"))->state().disabled);
+        f.type(QStringLiteral("hi"));
+        QVERIFY(!send->state().disabled);
+        QVERIFY(send->state().focusable);
     }
 };
 
