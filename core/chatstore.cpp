@@ -40,11 +40,13 @@ ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObje
     , m_library(std::make_unique<DocumentLibrary>(appFolder))
     , m_conversationModel(new ConversationListModel(this, this))
     , m_messageModel(new MessageListModel(this, this))
+    , m_pastedTexts(new PastedTexts(this))
     , m_modelAvailability(model->availability())
     , m_lastAvailabilityCheck(QDateTime::currentDateTime())
     , m_streamingSaves(new QTimer(this)) {
     connect(m_model, &SystemLanguageModel::availabilityChanged, this, &ChatStore::refreshAvailability);
     connect(m_model, &SystemLanguageModel::contextSizeChanged, this, &ChatStore::contextSizeChanged);
+    connect(m_pastedTexts, &PastedTexts::countChanged, this, &ChatStore::updateCanSend);
     if (const std::optional<QString> path = chatFileURL()) {
         m_writer = new ChatFileWriter(*path, this);
         connect(m_writer, &ChatFileWriter::failed, this, [this](quint64, const QString& reason) {
@@ -209,6 +211,7 @@ void ChatStore::removeMessageAt(int conversationRow, int messageRow) {
 void ChatStore::resetComposerState(const QUuid& id) {
     setSelectedID(id);
     setDraft(QString());
+    m_pastedTexts->clear();
     setContextTokens(0);
     removePendingImage();
     setErrorMessage(std::nullopt);

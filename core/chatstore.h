@@ -3,6 +3,7 @@
 #include "core/chatfilewriter.h"
 #include "core/conversationlistmodel.h"
 #include "core/messagelistmodel.h"
+#include "core/pastedtexts.h"
 #include "core/records.h"
 #include "documents/documentlibrary.h"
 #include "model/languagemodel.h"
@@ -36,6 +37,7 @@ class ChatStore : public QObject {
     Q_PROPERTY(vellicor::ReplyStyle replyStyle READ replyStyle WRITE setReplyStyle NOTIFY replyStyleChanged)
     Q_PROPERTY(qint64 contextTokens READ contextTokens NOTIFY contextTokensChanged)
     Q_PROPERTY(QUrl pendingImageURL READ pendingImageURL NOTIFY pendingImageURLChanged)
+    Q_PROPERTY(vellicor::PastedTexts* pastedTexts READ pastedTexts CONSTANT)
     Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(
@@ -79,6 +81,8 @@ public:
     [[nodiscard]] qint64 contextTokens() const { return m_contextTokens; }
     [[nodiscard]] QUrl pendingImageURL() const;
     [[nodiscard]] const std::optional<QString>& pendingImagePath() const { return m_pendingImagePath; }
+    // Long pasted texts that go with the draft.
+    [[nodiscard]] PastedTexts* pastedTexts() const { return m_pastedTexts; }
     [[nodiscard]] bool isGenerating() const { return m_isGenerating; }
     [[nodiscard]] QString errorMessage() const { return m_errorMessage.value_or(QString()); }
     [[nodiscard]] const std::optional<QString>& errorMessageValue() const { return m_errorMessage; }
@@ -264,6 +268,7 @@ private:
     ReplyStyle m_replyStyle = ReplyStyle::Chat;
     qint64 m_contextTokens = 0;
     std::optional<QString> m_pendingImagePath;
+    PastedTexts* m_pastedTexts;
     bool m_isGenerating = false;
     std::optional<QString> m_errorMessage;
     ModelAvailability m_modelAvailability;

@@ -28,8 +28,8 @@ QString cleanReplyText(QString text) {
 // ---- sending --------------------------------------------------------------------------------
 
 bool ChatStore::canSend() const {
-    return (!m_draft.trimmed().isEmpty() || m_pendingImagePath) && !m_isGenerating &&
-           !availabilityMessageValue();
+    return (!m_draft.trimmed().isEmpty() || m_pendingImagePath || !m_pastedTexts->isEmpty()) &&
+           !m_isGenerating && !availabilityMessageValue();
 }
 
 void ChatStore::updateCanSend() {
@@ -44,14 +44,17 @@ void ChatStore::send() {
     const QUuid conversationID = *m_selectedID;
     const QString typedText = m_draft.trimmed();
     const std::optional<QString> image = m_pendingImagePath;
+    // The pasted texts follow the typed words; the tools are still chosen by the typed words.
+    const QString text = m_pastedTexts->joinedWith(typedText);
 
     setDraft(QString());
+    m_pastedTexts->clear();
     setPendingImagePath(std::nullopt); // the copy now belongs to the message
     setErrorMessage(std::nullopt);
 
     ChatMessage user;
     user.role = Role::User;
-    user.text = typedText.isEmpty() ? QStringLiteral("Describe this image.") : typedText;
+    user.text = text.isEmpty() ? QStringLiteral("Describe this image.") : text;
     if (image) user.imageFilename = QFileInfo(*image).fileName();
     appendMessage(user, conversationID);
     beginReply(conversationID, typedText);

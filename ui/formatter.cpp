@@ -4,6 +4,7 @@
 #include "ui/bidiisolation.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -47,6 +48,10 @@ QString Formatter::dateAndTime(const QDateTime& instant) const {
 
 QString Formatter::fileName(const QUrl& url) const {
     return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
+}
+
+QString Formatter::count(qint64 n) const {
+    return QLocale().toString(n);
 }
 
 } // namespace vellicor

@@ -29,6 +29,10 @@ public:
     // empty for an invalid instant.
     Q_INVOKABLE [[nodiscard]] QString dateAndTime(const QDateTime& instant) const;
 
+    // A count as the user's locale writes it, with its group separators ("10,485,760"), however
+    // large.
+    Q_INVOKABLE [[nodiscard]] QString count(qint64 n) const;
+
     // The last component of a file URL's path.
     Q_INVOKABLE [[nodiscard]] QString fileName(const QUrl& url) const;
 };

@@ -6,10 +6,11 @@
 #include "core/chatexporter.h"
 #include "core/chatstore.h"
 #include "core/conversationactions.h"
+#include "core/conversationlistmodel.h"
 #include "core/conversationsearch.h"
 #include "core/messageactions.h"
-#include "core/conversationlistmodel.h"
 #include "core/messagelistmodel.h"
+#include "core/pastedtexts.h"
 #include "core/records.h"
 #include "documents/documentlibrary.h"
 #include "model/languagemodel.h"
@@ -40,6 +41,13 @@ struct MessageListModelType {
     Q_GADGET
     QML_FOREIGN(vellicor::MessageListModel)
     QML_NAMED_ELEMENT(MessageListModel)
+    QML_UNCREATABLE("Owned by the chat store.")
+};
+
+struct PastedTextsType {
+    Q_GADGET
+    QML_FOREIGN(vellicor::PastedTexts)
+    QML_NAMED_ELEMENT(PastedTexts)
     QML_UNCREATABLE("Owned by the chat store.")
 };
 

@@ -170,6 +170,7 @@ private Q_SLOTS:
         writeChatFile(f.folder, {a, b});
         f.start();
         f.store->setDraft(QStringLiteral("d"));
+        f.store->pastedTexts()->append(QStringLiteral("pasted"));
         f.store->attachImage(f.pickImage(QStringLiteral("p.jpg")));
         f.showAnError();
         QSignalSpy error(f.store.get(), &ChatStore::errorMessageChanged);
@@ -178,6 +179,7 @@ private Q_SLOTS:
         f.store->selectConversation(b.id);
         QCOMPARE(f.store->selectedID(), b.id);
         QCOMPARE(f.store->draft(), QString());
+        QCOMPARE(f.store->pastedTexts()->count(), 0);
         QVERIFY(!f.store->pendingImagePath());
         QCOMPARE(f.store->contextTokens(), 0);
         QVERIFY(f.store->errorMessage().isEmpty());
@@ -510,5 +512,77 @@ private Q_SLOTS:
     }
 };
 
-VELLICOR_TEST_MAIN(QCoreApplication, ChatStoreTest, ImageStoreTest, AvailabilityTest)
+class PastedTextsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // What a chip shows of a pasted text, and how much of it the preview holds.
+    void describesEachText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<qint64>("lines");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<qsizetype>("preview");
+        const QString longLine = QString(200, QLatin1Char('a'));
+        QTest::newRow("blank lines first")
+            << QStringLiteral("\n  \n\t Hello \nworld") << QStringLiteral("Hello") << qint64(4)
+            << QStringLiteral("18 bytes") << qsizetype(18);
+        QTest::newRow("ends in a line break") << QStringLiteral("one\ntwo\n") << QStringLiteral("one")
+                                              << qint64(2) << QStringLiteral("8 bytes") << qsizetype(8);
+        QTest::newRow("long first line") << longLine << QString(120, QLatin1Char('a')) + QChar(0x2026)
+                                         << qint64(1) << QStringLiteral("200 bytes") << qsizetype(200);
+        // 119 letters, then an emoji across the cut: the pair stays whole or goes whole.
+        QTest::newRow("pair at the cut")
+            << QString(119, QLatin1Char('b')) + QStringLiteral("\U0001F600") + longLine
+            << QString(119, QLatin1Char('b')) + QChar(0x2026) << qint64(1) << QStringLiteral("323 bytes")
+            << qsizetype(321);
+        QTest::newRow("only white space")
+            << QStringLiteral(" \n ") << QString() << qint64(2) << QStringLiteral("3 bytes") << qsizetype(3);
+        // The preview ends at a line end near its limit, else at the limit.
+        QString lines;
+        while (lines.size() < PastedTexts::previewLimit * 2)
+            lines += QString(99, QLatin1Char('x')) + QLatin1Char('\n');
+        QTest::newRow("preview at a line end")
+            << lines << QString(99, QLatin1Char('x')) << qint64(lines.size() / 100)
+            << QStringLiteral("40.0 kB") << qsizetype(PastedTexts::previewLimit);
+        const QString oneLine = QString(PastedTexts::previewLimit * 2, QLatin1Char('y'));
+        QTest::newRow("preview of one long line")
+            << oneLine << QString(120, QLatin1Char('y')) + QChar(0x2026) << qint64(1)
+            << QStringLiteral("40.0 kB") << qsizetype(PastedTexts::previewLimit);
+    }
+
+    void describesEachText() {
+        QFETCH(QString, text);
+        QFETCH(QString, firstLine);
+        QFETCH(qint64, lines);
+        QFETCH(QString, size);
+        QFETCH(qsizetype, preview);
+        PastedTexts texts;
+        QAbstractItemModelTester tester(&texts);
+        texts.append(text);
+        const QModelIndex row = texts.index(0);
+        QCOMPARE(texts.data(row, PastedTexts::FirstLineRole).toString(), firstLine);
+        QCOMPARE(texts.data(row, PastedTexts::LinesRole).toLongLong(), lines);
+        QCOMPARE(texts.data(row, PastedTexts::SizeRole).toString(), size);
+        QCOMPARE(texts.data(row, PastedTexts::CharactersRole).toLongLong(), text.size());
+        QCOMPARE(texts.preview(0).size(), preview);
+        QVERIFY(text.startsWith(texts.preview(0)));
+        QCOMPARE(texts.previewIsCut(0), preview < text.size());
+    }
+
+    // The typed words first, trimmed, then each pasted text as it came, a blank line between.
+    void joinsAfterTheTypedText() {
+        PastedTexts texts;
+        QCOMPARE(texts.joinedWith(QStringLiteral(" hi ")), QStringLiteral("hi"));
+        texts.append(QStringLiteral("  first\n"));
+        QCOMPARE(texts.joinedWith(QStringLiteral("  ")), QStringLiteral("  first\n"));
+        texts.append(QStringLiteral("second"));
+        QCOMPARE(texts.joinedWith(QStringLiteral("\nSummarize\n")),
+                 QStringLiteral("Summarize\n\n  first\n\n\nsecond"));
+        texts.remove(0);
+        texts.remove(5); // no such row
+        QCOMPARE(texts.joinedWith(QString()), QStringLiteral("second"));
+    }
+};
+
+VELLICOR_TEST_MAIN(QCoreApplication, ChatStoreTest, ImageStoreTest, AvailabilityTest, PastedTextsTest)
 #include "tst_chatstore.moc"

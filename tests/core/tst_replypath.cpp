@@ -476,6 +476,24 @@ private Q_SLOTS:
         QCOMPARE(f.model.sessionTools.last().first()->name(), QStringLiteral("recognizeText"));
     }
 
+    // Pasted texts alone can be sent; they follow the typed words, and the typed words alone
+    // choose the tools.
+    void pastedTextsGoWithTheMessage() {
+        Fixture f;
+        f.store->pastedTexts()->append(QStringLiteral("what is today's date?\n"));
+        QVERIFY(f.store->canSend());
+        f.sendAndWait(QStringLiteral("  Fix this  "));
+        QCOMPARE(f.messages()[0].text, QStringLiteral("Fix this\n\nwhat is today's date?\n"));
+        QCOMPARE(f.store->pastedTexts()->count(), 0);
+        QVERIFY(f.model.sessionTools.first().isEmpty());
+        QCOMPARE(f.onDisk().first().messages[0].text, f.messages()[0].text);
+
+        f.store->pastedTexts()->append(QStringLiteral("  only this\n"));
+        f.sendAndWait(QString());
+        QCOMPARE(f.messages()[2].text, QStringLiteral("  only this\n"));
+        QVERIFY(!f.store->canSend());
+    }
+
     void snapshotsTouchOneRow() {
         QList<Conversation> list;
         for (int i = 0; i < 3; ++i) {

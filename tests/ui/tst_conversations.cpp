@@ -60,6 +60,53 @@ QAccessibleInterface* findAccessible(QWindow* window, const QString& name) {
     return nullptr;
 }
 
+// Drags text from elsewhere and drops it on the item, as a user drags a selection.
+void dropText(const WindowFixture& f, QQuickItem* on, const QString& text) {
+    QVERIFY(on);
+    QMimeData data;
+    data.setText(text);
+    const QPoint at = on->mapToScene({on->width() / 2, qMin(on->height() / 2, 20.0)}).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(f.window, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(f.window, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(f.window, &drop);
+    f.settle();
+}
+
+// Puts text on the clipboard and pastes it into the editor the given way.
+void pasteInto(const WindowFixture& f, const QString& way, const QString& text) {
+    QQuickItem* editor = f.item(QStringLiteral("messageEditor"));
+    if (way.startsWith(QLatin1String("drop"))) {
+        dropText(f,
+                 way == QLatin1String("drop on editor") ? editor : f.item(QStringLiteral("conversationArea")),
+                 text);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    editor->forceActiveFocus();
+    if (way == QLatin1String("Ctrl+V")) {
+        f.key(Qt::Key_V, Qt::ControlModifier);
+    } else if (way == QLatin1String("Shift+Insert")) {
+        f.key(Qt::Key_Insert, Qt::ShiftModifier);
+    } else {
+        f.click(editor, Qt::RightButton);
+        QQuickItem* paste = f.item(QStringLiteral("editorPaste"));
+        QTRY_VERIFY(paste && paste->isVisible());
+        f.click(paste);
+    }
+}
+
+QString longText(qsizetype size, const QString& firstLine = QStringLiteral("First line of the log")) {
+    QString out = firstLine + QLatin1Char('\n');
+    const QString line = QStringLiteral("2026-12-18 10:00:00 INFO worker 7 finished job 123456 in 42 ms\n");
+    while (out.size() + line.size() <= size)
+        out += line;
+    out += QString(size - out.size(), QLatin1Char('.'));
+    return out;
+}
+
 } // namespace
 
 class ConversationsTest : public QObject {
@@ -291,6 +338,120 @@ private Q_SLOTS:
         f.settle();
         QCOMPARE(f.text(QStringLiteral("pendingImageName")), QStringLiteral("Photo.PNG"));
         QTRY_COMPARE(f.store->library()->count(), 1);
+    }
+
+    // Every way of pasting puts a long text in a chip and leaves a short one to the editor.
+    void pasteWays_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("isLong");
+        for (const char* way : {"Ctrl+V", "Shift+Insert", "menu", "drop on editor", "drop on conversation"}) {
+            QTest::addRow("%s, long", way) << QString::fromUtf8(way) << true;
+            QTest::addRow("%s, short", way) << QString::fromUtf8(way) << false;
+        }
+    }
+
+    void pasteWays() {
+        QFETCH(QString, way);
+        QFETCH(bool, isLong);
+        WindowFixture f;
+        const QString text = isLong ? longText(PastedTexts::chipThreshold) : QStringLiteral("hello");
+        pasteInto(f, way, text);
+        QQuickItem* editor = f.item(QStringLiteral("messageEditor"));
+        QCOMPARE(f.store->pastedTexts()->count(), isLong ? 1 : 0);
+        QCOMPARE(f.store->draft(), isLong ? QString() : text);
+        QCOMPARE(f.shown(QStringLiteral("pastedTextChip")), isLong);
+        QVERIFY(editor->hasActiveFocus());
+    }
+
+    // A ten-megabyte paste stays out of the editor and goes whole with the typed words; its chip
+    // shows the start of it and copies all of it.
+    void longPasteIsSentWhole() {
+        WindowFixture f;
+        const QString huge = longText(10 * 1024 * 1024);
+        f.type(QStringLiteral("Summarize this"));
+        QGuiApplication::clipboard()->setText(huge);
+        f.key(Qt::Key_V, Qt::ControlModifier);
+        QQuickItem* editor = f.item(QStringLiteral("messageEditor"));
+        QCOMPARE(editor->property("length").toInt(), 14);
+        QCOMPARE(f.text(QStringLiteral("pastedTextFirstLine")), QStringLiteral("First line of the log"));
+        QCOMPARE(f.text(QStringLiteral("pastedTextSize")),
+                 QStringLiteral("Pasted text · 10.5 MB · %L1 lines").arg(huge.count(QLatin1Char('\n')) + 1));
+
+        f.click(f.item(QStringLiteral("pastedTextChip")));
+        QTRY_VERIFY(f.shown(QStringLiteral("pastedTextPreview")));
+        const QString preview = f.text(QStringLiteral("pastedTextPreview"));
+        QVERIFY(preview.size() <= PastedTexts::previewLimit);
+        QVERIFY(huge.startsWith(preview));
+        QCOMPARE(f.text(QStringLiteral("pastedTextCutNote")),
+                 QStringLiteral("The first %L1 of %L2 characters are shown.")
+                     .arg(preview.size())
+                     .arg(huge.size()));
+        QGuiApplication::clipboard()->clear();
+        f.click(f.item(QStringLiteral("copyPastedTextButton")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), huge);
+        f.click(f.item(QStringLiteral("closePastedTextButton")));
+        QTRY_VERIFY(editor->hasActiveFocus());
+
+        f.key(Qt::Key_Return);
+        const QString sent = QStringLiteral("Summarize this\n\n") + huge;
+        QCOMPARE(f.store->selectedConversationPtr()->messages.first().text, sent);
+        QVERIFY(f.store->selectedTitle().startsWith(QStringLiteral("Summarize this\n\nFirst line")));
+        QCOMPARE(f.store->pastedTexts()->count(), 0);
+        QVERIFY(!f.shown(QStringLiteral("pastedTextChip")));
+        QCOMPARE(editor->property("length").toInt(), 0);
+        QTRY_VERIFY(!f.store->isGenerating());
+        f.store->waitForSaves();
+        const auto onDisk =
+            chatfile::decode(f.folder.read(QStringLiteral("conversations.json")).toStdString());
+        QVERIFY(onDisk && !onDisk->isEmpty());
+        QCOMPARE(onDisk->first().messages.first().text, sent);
+    }
+
+    // A chip is part of the draft: typing goes on beside it, it can be removed, a new chat or
+    // another chat drops it, and it can be sent alone, exactly as pasted.
+    void pastedTextBelongsToTheDraft() {
+        WindowFixture f(
+            {conversation(QStringLiteral("Older"), {message(Role::User, QStringLiteral("Hi"))}, 100)});
+        const QString text =
+            QStringLiteral("  ") + longText(PastedTexts::chipThreshold + 10) + QStringLiteral("\n");
+        QQuickItem* send = f.item(QStringLiteral("sendButton"));
+        pasteInto(f, QStringLiteral("Ctrl+V"), text);
+        QVERIFY(send->isEnabled());
+        f.type(QStringLiteral("abc"));
+        QCOMPARE(f.store->draft(), QStringLiteral("abc"));
+        f.click(f.item(QStringLiteral("removePastedTextButton")));
+        QCOMPARE(f.store->pastedTexts()->count(), 0);
+        QCOMPARE(f.store->draft(), QStringLiteral("abc"));
+        f.store->setDraft(QString());
+        QVERIFY(!send->isEnabled());
+
+        pasteInto(f, QStringLiteral("Ctrl+V"), text);
+        f.key(Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(f.store->pastedTexts()->count(), 0);
+        pasteInto(f, QStringLiteral("Ctrl+V"), text);
+        f.store->selectConversation(f.store->conversations().last().id);
+        f.settle();
+        QCOMPARE(f.store->pastedTexts()->count(), 0);
+        QVERIFY(!f.shown(QStringLiteral("pastedTextChip")));
+
+        f.key(Qt::Key_N, Qt::ControlModifier);
+        pasteInto(f, QStringLiteral("Ctrl+V"), text);
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.store->selectedConversationPtr()->messages.first().text, text);
+    }
+
+    // On X11 the middle button pastes the selection: a long one becomes a chip too.
+    void middleButtonPastesTheSelection() {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("This window system has no selection to paste.");
+        WindowFixture f;
+        QGuiApplication::clipboard()->setText(longText(PastedTexts::chipThreshold), QClipboard::Selection);
+        f.click(f.item(QStringLiteral("messageEditor")), Qt::MiddleButton);
+        QCOMPARE(f.store->pastedTexts()->count(), 1);
+        QCOMPARE(f.store->draft(), QString());
+        QGuiApplication::clipboard()->setText(QStringLiteral("hello"), QClipboard::Selection);
+        f.click(f.item(QStringLiteral("messageEditor")), Qt::MiddleButton);
+        QCOMPARE(f.store->draft(), QStringLiteral("hello"));
     }
 
     // The window opens where and as large as it was left, and the sidebar as wide.

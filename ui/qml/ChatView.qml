@@ -27,6 +27,24 @@ SplitView {
     function exportSelected() { exportChat(view.store.selectedID) }
     function deleteSelected() { view.conversationActions.remove(view.store.selectedID) }
 
+    // What is dropped on the conversation or the composer: an image becomes the pending image,
+    // a text, Markdown or PDF file is added to the documents, and text goes to the message.
+    function takeDrop(drop) {
+        if (drop.hasUrls) {
+            for (const file of drop.urls) {
+                const kind = FileTypes.kindOf(file)
+                if (kind === FileTypes.Image)
+                    composer.attachImage(file)
+                else if (kind === FileTypes.Document)
+                    view.store.library.add(file)
+            }
+        } else if (drop.hasText) {
+            composer.dropText(drop.text)
+        }
+        drop.accept(Qt.CopyAction)
+        view.focusEditor()
+    }
+
     function exportChat(id: string) {
         exportPicker.conversationID = id
         exportPicker.selectedFile = FileTypes.documentsFolder + "/" + view.exporter.suggestedFileName(id)
@@ -66,25 +84,15 @@ SplitView {
         SplitView.fillWidth: true
         spacing: 0
 
-        // Files dropped on the conversation: an image becomes the pending image, a text,
-        // Markdown or PDF file is added to the documents.
         DropArea {
             id: dropArea
             objectName: "dropArea"
             parent: conversationArea
             anchors.fill: parent
-            keys: ["text/uri-list"]
-            onDropped: (drop) => {
-                for (const file of drop.urls) {
-                    const kind = FileTypes.kindOf(file)
-                    if (kind === FileTypes.Image)
-                        composer.attachImage(file)
-                    else if (kind === FileTypes.Document)
-                        view.store.library.add(file)
-                }
-                drop.accept(Qt.CopyAction)
-                view.focusEditor()
-            }
+            keys: ["text/uri-list", "text/plain"]
+            property bool files: true
+            onEntered: (drag) => files = drag.hasUrls
+            onDropped: (drop) => view.takeDrop(drop)
         }
         Rectangle {
             parent: conversationArea
@@ -96,7 +104,8 @@ SplitView {
             radius: 8
             Text {
                 anchors.centerIn: parent
-                text: qsTr("Drop an image to attach it, or a text, Markdown or PDF file to add it to the documents")
+                text: dropArea.files ? qsTr("Drop an image to attach it, or a text, Markdown or PDF file to add it to the documents")
+                                     : qsTr("Drop the text to add it to your message")
                 font: Theme.subheadline
                 color: Theme.foreground
                 width: Math.min(implicitWidth, parent.width - 40)
@@ -159,6 +168,7 @@ SplitView {
             Layout.fillWidth: true
             store: view.store
             onAttachImageRequested: view.selectingImage = true
+            onDropped: (drop) => view.takeDrop(drop)
         }
     }
 

@@ -3,13 +3,15 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Vellicor
 
-// The bottom of the conversation: reply style, context meter, pending image, the message editor,
-// and Send or Stop. Everything it shows lives in the store.
+// The bottom of the conversation: reply style, context meter, pending image, long pasted texts,
+// the message editor, and Send or Stop. Everything it shows lives in the store.
 Rectangle {
     id: composer
 
     required property ChatStore store
     signal attachImageRequested()
+    // Something was dropped on the composer; the window decides what it becomes.
+    signal dropped(var drop)
 
     readonly property bool hasPendingImage: store.pendingImageURL.toString().length > 0
 
@@ -47,10 +49,54 @@ Rectangle {
         return true
     }
 
+    // Pastes what the clipboard holds: an image is attached, a long text becomes a chip, and
+    // anything else goes into the editor.
+    function paste() {
+        if (!pasteImage() && !pasteRouter.pasteLongText())
+            editor.paste()
+    }
+    // Text dropped on the window: a long one becomes a chip, a short one goes in at the cursor.
+    function dropText(text: string) {
+        if (!pasteRouter.takeLongText(text))
+            editor.insert(editor.cursorPosition, text)
+        focusEditor()
+    }
+
+    PasteRouter {
+        id: pasteRouter
+        editor: editor
+        target: composer.store.pastedTexts
+        onTaken: composer.focusEditor()
+    }
+
+    PastedTextViewer {
+        id: pastedTextViewer
+        texts: composer.store.pastedTexts
+        router: pasteRouter
+        onClosed: composer.focusEditor()
+    }
+
     // Sends, and leaves the keyboard in the editor for the next message.
     function send() {
         store.send()
         focusEditor()
+    }
+
+    // Drops on the editor come here too: the editor itself takes none.
+    DropArea {
+        id: composerDrop
+        objectName: "composerDropArea"
+        anchors.fill: parent
+        keys: ["text/uri-list", "text/plain"]
+        onDropped: (drop) => composer.dropped(drop)
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: composerDrop.containsDrag
+        color: Theme.faded(Theme.accent, 0.10)
+        border.width: 2
+        border.color: Theme.accent
+        z: 1
     }
 
     color: Theme.faded(Theme.quaternary, Theme.composerOpacity)
@@ -97,6 +143,24 @@ Rectangle {
             }
         }
 
+        Flow {
+            objectName: "pastedTexts"
+            Layout.fillWidth: true
+            visible: pastedTextChips.count > 0
+            spacing: 8
+            Repeater {
+                id: pastedTextChips
+                model: composer.store.pastedTexts
+                delegate: PastedTextChip {
+                    onClicked: pastedTextViewer.show(index, size, characters)
+                    onRemoveRequested: (row) => {
+                        composer.focusEditor()
+                        composer.store.pastedTexts.remove(row) // this chip goes with it
+                    }
+                }
+            }
+        }
+
         ScrollView {
             id: editorScroll
             objectName: "editorFrame"
@@ -130,8 +194,9 @@ Rectangle {
 
                 // Return sends; Shift+Return is left to the editor, which inserts a line break.
                 Keys.onPressed: (event) => {
-                    // Ctrl+V with an image on the clipboard attaches it; text pastes as usual.
-                    if (event.matches(StandardKey.Paste) && composer.pasteImage()) {
+                    // Ctrl+V or Shift+Insert with an image on the clipboard attaches it, and a
+                    // long text becomes a chip; other text pastes as usual.
+                    if (event.matches(StandardKey.Paste) && (composer.pasteImage() || pasteRouter.pasteLongText())) {
                         event.accepted = true
                         return
                     }
@@ -154,6 +219,38 @@ Rectangle {
                     event.accepted = true
                     if (!event.isAutoRepeat && composer.store.canSend)
                         composer.send()
+                }
+
+                // The usual editing menu; its Paste goes the way Ctrl+V goes.
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: (point) => editMenu.popup(point.position.x, point.position.y)
+                }
+                Menu {
+                    id: editMenu
+                    objectName: "editorMenu"
+                    onClosed: editor.forceActiveFocus()
+                    MenuItem {
+                        text: qsTr("Cut")
+                        enabled: editor.selectedText.length > 0
+                        onTriggered: editor.cut()
+                    }
+                    MenuItem {
+                        text: qsTr("Copy")
+                        enabled: editor.selectedText.length > 0
+                        onTriggered: editor.copy()
+                    }
+                    MenuItem {
+                        objectName: "editorPaste"
+                        text: qsTr("Paste")
+                        onTriggered: composer.paste()
+                    }
+                    MenuSeparator {}
+                    MenuItem {
+                        text: qsTr("Select All")
+                        enabled: editor.length > 0
+                        onTriggered: editor.selectAll()
+                    }
                 }
             }
         }

@@ -120,8 +120,8 @@ Item {
         spacing: 8
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: qsTr("This message is too long to show in full: the first %L1 of %L2 characters are shown.")
-                  .arg(doc.shownLength).arg(doc.fullLength)
+            text: qsTr("This message is too long to show in full: the first %1 of %2 characters are shown.")
+                  .arg(Formatter.count(doc.shownLength)).arg(Formatter.count(doc.fullLength))
             font: Theme.caption
             color: Theme.secondary
             wrapMode: Text.Wrap
