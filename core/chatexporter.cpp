@@ -92,7 +92,18 @@ bool ChatExporter::exportChat(const QString& conversationID, const QUrl& file) {
         setErrorMessage(prefix + QStringLiteral("%1 is a folder.").arg(path));
         return false;
     }
-    const QByteArray bytes = markdown(*c, m_store->imagesDirectoryURL().value_or(QString())).toUtf8();
+    Conversation shown = *c;
+    if (!shown.messagesLoaded) {
+        std::optional<QList<ChatMessage>> messages = m_store->messagesOf(shown);
+        if (!messages) {
+            setErrorMessage(prefix +
+                            QStringLiteral("The chat’s messages could not be read from the chat file."));
+            return false;
+        }
+        shown.messages = std::move(*messages);
+        shown.messagesLoaded = true;
+    }
+    const QByteArray bytes = markdown(shown, m_store->imagesDirectoryURL().value_or(QString())).toUtf8();
     if (const std::optional<QString> failure = filestore::writeAtomically(path, bytes)) {
         setErrorMessage(prefix + *failure);
         return false;

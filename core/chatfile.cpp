@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -14,7 +15,13 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellicor::chatfile {
 
@@ -622,7 +629,7 @@ std::optional<Parsed> parseBatch(const Batch& batch, Cleaner clean) {
             *c = clean(std::move(*c));
             if (out.asWritten) {
                 encoded.clear();
-                encodeConversation(encoded, *c);
+                (void)encodeConversation(encoded, *c); // decoded records: nothing to read
                 out.asWritten = encoded == element;
             }
         }
@@ -897,6 +904,516 @@ private:
     bool m_failed = false;
 };
 
+// ---- reading without decoding the messages -------------------------------------------------
+
+constexpr std::string_view turnMarker = "<start_of_turn>model";
+
+// Whether any of the 8 bytes may be a quote, a backslash, a control character or not ASCII
+// (never false when one is).
+inline bool mayBeSpecial(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto zeroIn = [](std::uint64_t v) { return (v - ones) & ~v; };
+    const std::uint64_t below20 = (w - 0x2020202020202020ull) & ~w;
+    return ((w | below20 | zeroIn(w ^ 0x2222222222222222ull) | zeroIn(w ^ 0x5C5C5C5C5C5C5C5Cull)) & highs) !=
+           0;
+}
+
+int upperHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads one conversation whose text is exactly what encodeConversation writes for a record that
+// cleanReplies leaves as it is, without decoding its messages; anything else fails, and is left
+// to the parser. Whatever it accepts the parser accepts too, with the same values.
+class CanonicalReader {
+public:
+    CanonicalReader(const char* begin, const char* end)
+        : m_p(begin)
+        , m_end(end) {}
+
+    struct Result {
+        Conversation conversation;     // without its messages
+        std::size_t messagesBegin = 0; // the messages array, brackets included, from begin
+        std::size_t messagesEnd = 0;
+        qsizetype count = 0;
+        bool ascii = true;
+    };
+
+    // From begin; on success the reader stands just after the conversation's closing brace.
+    bool conversation(const char* begin, Result& r) {
+        std::string_view title;
+        if (!literal("{\"id\":") || !uuid(&r.conversation.id) || !literal(",\"title\":") || !string(&title) ||
+            !literal(",\"messages\":"))
+            return false;
+        r.conversation.title = unescape(title);
+        r.messagesBegin = std::size_t(m_p - begin);
+        m_ascii = true;
+        if (!literal("[")) return false;
+        if (!literal("]")) {
+            for (;;) {
+                if (!message()) return false;
+                ++r.count;
+                if (literal("]")) break;
+                if (!literal(",")) return false;
+            }
+        }
+        r.messagesEnd = std::size_t(m_p - begin);
+        r.ascii = m_ascii;
+        double updated = 0;
+        if (!literal(",\"updatedAt\":") || !number(&updated)) return false;
+        r.conversation.updatedAt = {updated};
+        r.conversation.renamed = literal(",\"renamed\":true");
+        return literal("}");
+    }
+
+    [[nodiscard]] const char* position() const { return m_p; }
+
+private:
+    bool literal(std::string_view s) {
+        if (std::size_t(m_end - m_p) < s.size() || std::memcmp(m_p, s.data(), s.size()) != 0) return false;
+        m_p += s.size();
+        return true;
+    }
+
+    bool uuid(QUuid* id) {
+        if (m_end - m_p < 38 || m_p[0] != '"' || m_p[37] != '"') return false;
+        const std::string_view text(m_p + 1, 36);
+        for (std::size_t i = 0; i < 36; ++i)
+            if (!(i == 8 || i == 13 || i == 18 || i == 23) && upperHex(text[i]) < 0) return false;
+        if (!json::parseUuid(text, id)) return false;
+        m_p += 38;
+        return true;
+    }
+
+    // A string as the writer spells it: only the escapes it writes, valid UTF-8. content is the
+    // text between the quotes; first and last are its first and last characters (none when
+    // empty: then both stay as given).
+    bool string(std::string_view* content, char32_t* first = nullptr, char32_t* last = nullptr) {
+        if (m_p == m_end || *m_p != '"') return false;
+        const char* const begin = ++m_p;
+        bool any = false;
+        const auto saw = [&](char32_t c) {
+            if (!any && first) *first = c;
+            any = true;
+            if (last) *last = c;
+        };
+        for (;;) {
+            const char* const run = m_p;
+            while (m_end - m_p >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, m_p, 8);
+                if (mayBeSpecial(w)) break;
+                m_p += 8;
+            }
+            while (m_p < m_end) {
+                const auto c = static_cast<unsigned char>(*m_p);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+                ++m_p;
+            }
+            if (m_p > run) {
+                saw(char32_t(static_cast<unsigned char>(*run)));
+                if (last) *last = char32_t(static_cast<unsigned char>(m_p[-1]));
+            }
+            if (m_p == m_end) return false;
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                *content = std::string_view(begin, std::size_t(m_p - begin));
+                ++m_p;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (m_end - m_p < 2) return false;
+                char32_t e = 0;
+                switch (m_p[1]) {
+                case '"':
+                    e = '"';
+                    break;
+                case '\\':
+                    e = '\\';
+                    break;
+                case 'n':
+                    e = '\n';
+                    break;
+                case 'r':
+                    e = '\r';
+                    break;
+                case 't':
+                    e = '\t';
+                    break;
+                case 'b':
+                    e = '\b';
+                    break;
+                case 'f':
+                    e = '\f';
+                    break;
+                case 'u': {
+                    // Only the control characters without a short escape, in upper case.
+                    if (m_end - m_p < 6 || m_p[2] != '0' || m_p[3] != '0' || (m_p[4] != '0' && m_p[4] != '1'))
+                        return false;
+                    const int low = upperHex(m_p[5]);
+                    if (low < 0) return false;
+                    e = char32_t((m_p[4] - '0') * 16 + low);
+                    if (e == '\n' || e == '\r' || e == '\t' || e == '\b' || e == '\f') return false;
+                    m_p += 4;
+                    break;
+                }
+                default:
+                    return false;
+                }
+                m_p += 2;
+                saw(e);
+                continue;
+            }
+            // A multi-byte UTF-8 sequence, checked strictly (no overlong forms, no surrogates).
+            m_ascii = false;
+            const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_p[i]); };
+            const auto cont = [&](std::ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+                return m_end - m_p > i && at(i) >= lo && at(i) <= hi;
+            };
+            char32_t cp = 0;
+            if (c >= 0xC2 && c <= 0xDF) {
+                if (!cont(1)) return false;
+                cp = char32_t(c & 0x1F) << 6 | (at(1) & 0x3F);
+                m_p += 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+                const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+                if (!cont(1, lo, hi) || !cont(2)) return false;
+                cp = char32_t(c & 0x0F) << 12 | char32_t(at(1) & 0x3F) << 6 | (at(2) & 0x3F);
+                m_p += 3;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+                const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+                if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return false;
+                cp = char32_t(c & 0x07) << 18 | char32_t(at(1) & 0x3F) << 12 | char32_t(at(2) & 0x3F) << 6 |
+                     (at(3) & 0x3F);
+                m_p += 4;
+            } else {
+                return false;
+            }
+            saw(cp);
+        }
+    }
+
+    // A string's text decoded; it holds only the writer's escapes.
+    static QString unescape(std::string_view raw) {
+        if (raw.find('\\') == std::string_view::npos) return qs(raw);
+        std::string out;
+        out.reserve(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\\') {
+                out.push_back(raw[i]);
+                continue;
+            }
+            const char e = raw[++i];
+            switch (e) {
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'u':
+                out.push_back(char((raw[i + 3] - '0') * 16 + upperHex(raw[i + 4])));
+                i += 4;
+                break;
+            default:
+                out.push_back(e);
+                break; // a quote or a backslash
+            }
+        }
+        return qs(out);
+    }
+
+    // As the handler keeps it: a leading U+FEFF stays part of the text.
+    static QString qs(std::string_view v) {
+        if (v.size() >= 3 && v.compare(0, 3, byteOrderMark) == 0)
+            return QChar(0xFEFF) + QString::fromUtf8(v.data() + 3, qsizetype(v.size() - 3));
+        return QString::fromUtf8(v.data(), qsizetype(v.size()));
+    }
+
+    std::string_view token() {
+        const char* const begin = m_p;
+        while (m_p < m_end && ((*m_p >= '0' && *m_p <= '9') || *m_p == '-' || *m_p == '+' || *m_p == '.' ||
+                               *m_p == 'e' || *m_p == 'E'))
+            ++m_p;
+        return std::string_view(begin, std::size_t(m_p - begin));
+    }
+
+    // A number as Writer::number spells it: the shortest text that reads back to the value.
+    bool number(double* d) {
+        const std::string_view t = token();
+        if (t.empty()) return false;
+        const auto res = std::from_chars(t.data(), t.data() + t.size(), *d);
+        if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(*d)) return false;
+        if (*d == 0) return t == "0";
+        char buf[32];
+        const auto out = std::to_chars(buf, buf + sizeof buf, *d);
+        return std::string_view(buf, std::size_t(out.ptr - buf)) == t;
+    }
+
+    bool integer() {
+        const std::string_view t = token();
+        std::int64_t i = 0;
+        const auto res = std::from_chars(t.data(), t.data() + t.size(), i);
+        if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size()) return false;
+        char buf[24];
+        const auto out = std::to_chars(buf, buf + sizeof buf, i);
+        return std::string_view(buf, std::size_t(out.ptr - buf)) == t;
+    }
+
+    bool stringList() {
+        std::string_view s;
+        if (!literal("[")) return false;
+        if (literal("]")) return true;
+        for (;;) {
+            if (!string(&s)) return false;
+            if (literal("]")) return true;
+            if (!literal(",")) return false;
+        }
+    }
+
+    bool message() {
+        QUuid id;
+        if (!literal("{\"id\":") || !uuid(&id) || !literal(",\"role\":\"")) return false;
+        const bool user = literal("user\"");
+        if (!user && !literal("assistant\"")) return false;
+        std::string_view text;
+        std::string_view s;
+        char32_t first = 'x';
+        char32_t last = 'x';
+        double date = 0;
+        if (!literal(",\"text\":") || !string(&text, &first, &last) || !literal(",\"date\":") ||
+            !number(&date))
+            return false;
+        if (literal(",\"imageFilename\":") && !string(&s)) return false;
+        const bool card = literal(",\"card\":{\"title\":");
+        if (card && (!string(&s) || !literal(",\"summary\":") || !string(&s) || !literal(",\"keyPoints\":") ||
+                     !stringList() || !literal(",\"nextSteps\":") || !stringList() || !literal("}")))
+            return false;
+        if (literal(",\"toolEvents\":[") && !literal("]")) {
+            for (;;) {
+                if (!literal("{\"id\":") || !string(&s) || !literal(",\"name\":") || !string(&s) ||
+                    !literal(",\"status\":") || !string(&s) || !literal("}"))
+                    return false;
+                if (literal("]")) break;
+                if (!literal(",")) return false;
+            }
+        }
+        if (literal(",\"inputTokens\":") && !integer()) return false;
+        if (literal(",\"outputTokens\":") && !integer()) return false;
+        if (!literal("}")) return false;
+        if (user) return true;
+        // A reply the clean-up would change is not as written.
+        if (text.empty() && !card) return false;
+        if (QChar::isSpace(first) || QChar::isSpace(last)) return false;
+        return text.find(turnMarker) == std::string_view::npos;
+    }
+
+    const char* m_p;
+    const char* const m_end;
+    bool m_ascii = true;
+};
+
+// The end of the JSON value that starts at begin (an object or array), following strings so
+// that brackets in them do not count; nullptr when it does not end before end.
+const char* endOfValue(const char* begin, const char* end) {
+    int depth = 0;
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            for (++p;; ++p) {
+                p = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+                if (!p) return nullptr;
+                std::size_t backslashes = 0;
+                while (p - backslashes > begin && p[-std::ptrdiff_t(backslashes) - 1] == '\\')
+                    ++backslashes;
+                if (backslashes % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return p + 1;
+        }
+    }
+    return nullptr;
+}
+
+// One stretch of the file's top-level array, from the start of one element to the comma before
+// another (or to the end of the file), read on its own thread.
+struct Stretch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool last = false;
+
+    enum class Outcome { Read, Undecodable, Misaligned };
+    Outcome outcome = Outcome::Read;
+    QList<Conversation> conversations;
+    bool asWritten = true;
+    bool compact = true;
+};
+
+void readStretch(std::string_view file, qint64 fileOffset, const std::shared_ptr<const Source>& source,
+                 Stretch& s) {
+    const char* const base = file.data();
+    const char* p = base + s.begin;
+    const char* const limit = base + (s.last ? file.size() : s.end);
+    const auto skipSpace = [&] {
+        while (p < base + file.size() && isWhitespace(*p)) {
+            ++p;
+            s.compact = false;
+        }
+    };
+    for (;;) {
+        if (p >= limit || *p != '{') {
+            s.outcome = p >= limit && !s.last ? Stretch::Outcome::Misaligned : Stretch::Outcome::Undecodable;
+            return;
+        }
+        CanonicalReader reader(p, limit);
+        CanonicalReader::Result r;
+        if (reader.conversation(p, r)) {
+            auto stored = std::make_shared<StoredMessages>();
+            stored->source = source;
+            stored->offset = fileOffset + qint64(p - base) + qint64(r.messagesBegin);
+            stored->size = qint64(r.messagesEnd - r.messagesBegin);
+            stored->count = r.count;
+            stored->ascii = r.ascii;
+            r.conversation.stored = std::move(stored);
+            r.conversation.messagesLoaded = false;
+            s.conversations.append(std::move(r.conversation));
+            p = reader.position();
+        } else {
+            const char* const elementEnd = endOfValue(p, limit);
+            if (!elementEnd) {
+                s.outcome = s.last ? Stretch::Outcome::Undecodable : Stretch::Outcome::Misaligned;
+                return;
+            }
+            std::string element(p, std::size_t(elementEnd - p));
+            std::optional<Parsed> parsed = element.size() > (8u << 20)
+                                               ? parseLargeConversation(element, &cleanReplies)
+                                               : parseBatch(Batch{std::move(element)}, &cleanReplies);
+            if (!parsed) {
+                s.outcome = Stretch::Outcome::Undecodable;
+                return;
+            }
+            s.asWritten = s.asWritten && parsed->asWritten;
+            s.conversations.append(std::move(parsed->conversations));
+            p = elementEnd;
+        }
+        if (!s.last && p == limit) return; // at the comma before the next stretch
+        skipSpace();
+        if (!s.last && p == limit) return;
+        if (p >= base + file.size()) {
+            s.outcome = Stretch::Outcome::Undecodable;
+            return;
+        }
+        if (*p == ',') {
+            ++p;
+            skipSpace();
+            continue;
+        }
+        if (*p == ']' && s.last) {
+            ++p;
+            skipSpace();
+            if (p != base + file.size()) s.outcome = Stretch::Outcome::Undecodable;
+            return;
+        }
+        s.outcome = s.last ? Stretch::Outcome::Undecodable : Stretch::Outcome::Misaligned;
+        return;
+    }
+}
+
+// Where the stretches begin: after each cut, at the next text that can only be the start of a
+// conversation as the writer writes it (a comma, the id, the title key). A wrong guess, in a
+// file of another shape, shows as a stretch that does not end where the next begins.
+std::vector<Stretch> cutIntoStretches(std::string_view file, std::size_t first, std::size_t stretchBytes) {
+    std::vector<Stretch> stretches;
+    stretches.push_back({first, file.size(), true});
+    constexpr std::string_view start = ",{\"id\":\"";
+    constexpr std::string_view title = "\",\"title\":\"";
+    std::size_t at = first + stretchBytes;
+    while (at < file.size()) {
+        const std::size_t found = file.find(start, at);
+        if (found == std::string_view::npos) break;
+        const std::size_t after = found + start.size() + 36;
+        if (file.substr(after, title.size()) != title) {
+            at = found + 1;
+            continue;
+        }
+        stretches.back().end = found;
+        stretches.back().last = false;
+        stretches.push_back({found + 1, file.size(), true});
+        at = found + 1 + stretchBytes;
+    }
+    return stretches;
+}
+
+std::optional<ReadResult> readMapped(std::string_view file, qint64 fileOffset,
+                                     const std::shared_ptr<const Source>& source) {
+    std::size_t i = 0;
+    while (i < file.size() && isWhitespace(file[i]))
+        ++i;
+    bool compact = i == 0;
+    if (i == file.size() || file[i] != '[') return std::nullopt;
+    ++i;
+    const std::size_t afterBracket = i;
+    while (i < file.size() && isWhitespace(file[i]))
+        ++i;
+    compact = compact && i == afterBracket;
+    if (i < file.size() && file[i] == ']') {
+        std::size_t j = i + 1;
+        while (j < file.size() && isWhitespace(file[j]))
+            ++j;
+        if (j != file.size()) return std::nullopt;
+        return ReadResult{ReadOutcome::Loaded, {}, compact && j == i + 1};
+    }
+    const std::size_t threads = std::size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+    const std::size_t stretchBytes = std::max<std::size_t>(1 << 20, file.size() / (4 * threads) + 1);
+    std::vector<Stretch> stretches = cutIntoStretches(file, i, stretchBytes);
+    const auto readOne = [&](Stretch& s) {
+        readStretch(file, fileOffset, source, s);
+        // What was read of the file need not stay in memory.
+        const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        const auto from = (std::uintptr_t(file.data() + s.begin) + page - 1) & ~(page - 1);
+        const auto to = std::uintptr_t(file.data() + (s.last ? file.size() : s.end)) & ~(page - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    };
+    if (stretches.size() == 1)
+        readOne(stretches.front());
+    else
+        QtConcurrent::blockingMap(stretches, readOne);
+    ReadResult out{ReadOutcome::Loaded, {}, compact};
+    for (Stretch& s : stretches) {
+        if (s.outcome == Stretch::Outcome::Misaligned) {
+            // Cut where no conversation starts: read it all in one stretch.
+            Stretch whole{i, file.size(), true};
+            readStretch(file, fileOffset, source, whole);
+            if (whole.outcome != Stretch::Outcome::Read) return std::nullopt;
+            return ReadResult{ReadOutcome::Loaded, std::move(whole.conversations),
+                              compact && whole.compact && whole.asWritten};
+        }
+        if (s.outcome == Stretch::Outcome::Undecodable) return std::nullopt;
+    }
+    for (Stretch& s : stretches) {
+        out.asWritten = out.asWritten && s.compact && s.asWritten;
+        out.conversations.append(std::move(s.conversations));
+    }
+    return out;
+}
+
 } // namespace
 
 std::size_t estimatedSize(const Conversation& c) {
@@ -913,7 +1430,7 @@ std::size_t estimatedSize(const Conversation& c) {
     return estimate;
 }
 
-void encodeConversation(std::string& out, const Conversation& c) {
+bool encodeConversation(std::string& out, const Conversation& c) {
     json::Writer w(out);
     w.beginObject();
     w.key("id");
@@ -921,10 +1438,16 @@ void encodeConversation(std::string& out, const Conversation& c) {
     w.key("title");
     w.string(QStringView(c.title));
     w.key("messages");
-    w.beginArray();
-    for (const ChatMessage& m : c.messages)
-        writeMessage(w, m);
-    w.endArray();
+    if (c.stored) {
+        // Unchanged since read: the file's own text for them is what the writer would give.
+        w.rawValue();
+        if (!c.stored->source || !c.stored->source->read(c.stored->offset, c.stored->size, out)) return false;
+    } else {
+        w.beginArray();
+        for (const ChatMessage& m : c.messages)
+            writeMessage(w, m);
+        w.endArray();
+    }
     w.key("updatedAt");
     w.number(c.updatedAt.secondsSinceReferenceDate);
     if (c.renamed) {
@@ -932,6 +1455,7 @@ void encodeConversation(std::string& out, const Conversation& c) {
         w.boolean(true);
     }
     w.endObject();
+    return true;
 }
 
 std::string encode(const QList<Conversation>& conversations) {
@@ -943,7 +1467,8 @@ std::string encode(const QList<Conversation>& conversations) {
     out.push_back('[');
     for (qsizetype i = 0; i < conversations.size(); ++i) {
         if (i) out.push_back(',');
-        encodeConversation(out, conversations[i]);
+        if (!encodeConversation(out, conversations[i]))
+            throw std::runtime_error("stored messages could not be read from their chat file");
     }
     out.push_back(']');
     return out;
@@ -992,6 +1517,84 @@ ReadResult read(const QString& path, Cleaner clean) {
     if (!parsed) return {ReadOutcome::Undecodable, {}};
     const bool asWritten = clean && parsed->asWritten && splitter.compact() && !withMark;
     return {ReadOutcome::Loaded, std::move(parsed->conversations), asWritten};
+}
+
+Conversation cleanReplies(Conversation conversation) {
+    static const QString marker = QString::fromLatin1(turnMarker.data(), qsizetype(turnMarker.size()));
+    QList<ChatMessage>& messages = conversation.messages;
+    messages.removeIf(
+        [](const ChatMessage& m) { return m.role == Role::Assistant && m.text.isEmpty() && !m.card; });
+    for (ChatMessage& m : messages) {
+        if (m.role != Role::Assistant) continue;
+        if (m.text.contains(marker)) m.text.remove(marker);
+        m.text = m.text.trimmed();
+    }
+    return conversation;
+}
+
+Source::~Source() {
+    ::close(m_fd);
+}
+
+bool Source::read(qint64 offset, qint64 size, std::string& out) const {
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(size));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(m_fd, out.data() + at + done, std::size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            out.resize(at);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+ReadResult readDeferred(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return {ReadOutcome::Missing, {}};
+    if (info.isDir()) return {ReadOutcome::Unreadable, {}};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {ReadOutcome::Unreadable, {}};
+    auto source = std::make_shared<const Source>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {ReadOutcome::Unreadable, {}};
+    const auto size = std::size_t(st.st_size);
+    if (size == 0) return {ReadOutcome::Undecodable, {}};
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return read(path, &cleanReplies); // read as a stream instead
+    std::string_view file(static_cast<const char*>(mapped), size);
+    const bool withMark = file.substr(0, 3) == byteOrderMark;
+    const qint64 offset = withMark ? 3 : 0;
+    std::optional<ReadResult> result = readMapped(file.substr(std::size_t(offset)), offset, source);
+    ::munmap(mapped, size);
+    if (!result) return {ReadOutcome::Undecodable, {}};
+    result->asWritten = result->asWritten && !withMark;
+    return std::move(*result);
+}
+
+std::optional<QList<ChatMessage>> loadMessages(const StoredMessages& stored) {
+    if (!stored.source) return std::nullopt;
+    // Parsed as the messages of a stand-in conversation.
+    std::string element = "{\"id\":\"00000000-0000-0000-0000-000000000000\",\"title\":\"\",\"messages\":";
+    element.reserve(element.size() + std::size_t(stored.size) + 20);
+    if (!stored.source->read(stored.offset, stored.size, element)) return std::nullopt;
+    element += ",\"updatedAt\":0}";
+    std::optional<Parsed> parsed;
+    if (element.size() > (4u << 20)) {
+        parsed = parseLargeConversation(element, &cleanReplies);
+    } else {
+        Batch batch;
+        batch.push_back(std::move(element));
+        parsed = parseBatch(batch, &cleanReplies);
+    }
+    if (!parsed || parsed->conversations.size() != 1) return std::nullopt;
+    QList<ChatMessage> messages = std::move(parsed->conversations.first().messages);
+    if (messages.size() != stored.count) return std::nullopt;
+    return messages;
 }
 
 } // namespace vellicor::chatfile

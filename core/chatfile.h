@@ -14,9 +14,11 @@
 namespace vellicor::chatfile {
 
 // The file's text for the list, keys in record order, optional fields without a value left out.
+// Throws std::runtime_error when stored messages cannot be read from their file.
 [[nodiscard]] std::string encode(const QList<Conversation>& conversations);
 // One conversation's object, appended to out: the file is these, comma-separated, in brackets.
-void encodeConversation(std::string& out, const Conversation& conversation);
+// Stored messages are copied from their file; false when they could not be read from it.
+[[nodiscard]] bool encodeConversation(std::string& out, const Conversation& conversation);
 // About how many bytes the conversation's object takes (never much less), to reserve room.
 [[nodiscard]] std::size_t estimatedSize(const Conversation& conversation);
 
@@ -48,5 +50,34 @@ using Cleaner = Conversation (*)(Conversation);
 // Reads and decodes the file at path, parsing as it reads so that the file's bytes are never
 // all in memory at once, and passes each conversation through clean (if given).
 [[nodiscard]] ReadResult read(const QString& path, Cleaner clean = nullptr);
+
+// The clean-up of a file's replies: empty replies without a card go, and the model's turn marker
+// and the white space around a reply's text.
+[[nodiscard]] Conversation cleanReplies(Conversation conversation);
+
+// An open chat file that stored messages are read from. It reads what the file held when it was
+// opened, also after a newer file took its name (the writer replaces the file, never changes it).
+class Source {
+public:
+    explicit Source(int fd)
+        : m_fd(fd) {}
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    // Appends the size bytes at offset to out; false when they could not all be read.
+    [[nodiscard]] bool read(qint64 offset, qint64 size, std::string& out) const;
+
+private:
+    const int m_fd;
+};
+
+// Like read with cleanReplies, and checking the whole file just as strictly, but without decoding
+// the messages of a conversation whose text is exactly what the writer gives for the cleaned
+// record: those are left in the file, which stays open (StoredMessages says where). Other
+// conversations are decoded at once.
+[[nodiscard]] ReadResult readDeferred(const QString& path);
+
+// Stored messages decoded and cleaned, or nothing when they could not be read or decoded.
+[[nodiscard]] std::optional<QList<ChatMessage>> loadMessages(const StoredMessages& stored);
 
 } // namespace vellicor::chatfile

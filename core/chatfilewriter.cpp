@@ -24,7 +24,11 @@ bool sameRecords(const QList<Conversation>& a, const QList<Conversation>& b) {
         const Conversation& x = a[i];
         const Conversation& y = b[i];
         if (x.id != y.id || x.title != y.title || x.updatedAt != y.updatedAt || x.renamed != y.renamed ||
-            x.messages.size() != y.messages.size() || x.messages.constData() != y.messages.constData())
+            x.messageCount() != y.messageCount())
+            return false;
+        // The same messages as read from the file, whether decoded since or not.
+        if (x.stored && x.stored == y.stored) continue;
+        if (!x.messagesLoaded || !y.messagesLoaded || x.messages.constData() != y.messages.constData())
             return false;
     }
     return true;
@@ -115,7 +119,8 @@ std::optional<QString> ChatFileWriter::encodeInPieces(const QList<Conversation>&
     piece.push_back('[');
     for (qsizetype i = 0; i < conversations.size(); ++i) {
         if (i) piece.push_back(',');
-        chatfile::encodeConversation(piece, conversations[i]);
+        if (!chatfile::encodeConversation(piece, conversations[i]))
+            return QStringLiteral("The messages kept in the earlier chat file could not be read again.");
         if (piece.size() >= pieceSize) {
             if (std::optional<QString> error = write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
                 return error;

@@ -20,7 +20,6 @@ namespace vellicor {
 
 namespace {
 const QString newChatTitle = QStringLiteral("New Chat");
-const QString replyMarker = QStringLiteral("<start_of_turn>model");
 
 // Before anything is read or written: what the app creates from here on is private, and so is
 // what an earlier run left readable to others.
@@ -66,6 +65,7 @@ ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObje
     if (m_conversations.isEmpty()) newConversation();
     setSelectedID(m_conversations.isEmpty() ? std::nullopt : std::optional(m_conversations.first().id));
     if (m_setAsideNotice) setErrorMessage(std::exchange(m_setAsideNotice, std::nullopt));
+    reportUnloadedSelection();
 }
 
 ChatStore::~ChatStore() {
@@ -165,6 +165,36 @@ int ChatStore::conversationRow(const QUuid& id) const {
 void ChatStore::updateSelectedRow() {
     m_lastLocation = {}; // rows moved: the lookup hint may name another message now
     m_selectedRow = m_selectedID ? conversationRow(*m_selectedID) : -1;
+    // The shown conversation's messages are decoded when it is shown.
+    if (m_selectedRow >= 0) loadMessages(m_selectedRow);
+}
+
+bool ChatStore::loadMessages(int row) {
+    if (m_conversations[row].messagesLoaded) return true;
+    const Conversation& stored = std::as_const(m_conversations)[row];
+    std::optional<QList<ChatMessage>> messages =
+        stored.stored ? chatfile::loadMessages(*stored.stored) : std::nullopt;
+    if (!messages) {
+        qCWarning(lcStore) << "The messages of a chat could not be read from the chat file.";
+        return false;
+    }
+    Conversation& c = m_conversations[row];
+    c.messages = std::move(*messages);
+    c.messagesLoaded = true;
+    return true;
+}
+
+std::optional<QList<ChatMessage>> ChatStore::messagesOf(const Conversation& conversation) const {
+    if (conversation.messagesLoaded) return conversation.messages;
+    if (!conversation.stored) return std::nullopt;
+    return chatfile::loadMessages(*conversation.stored);
+}
+
+void ChatStore::reportUnloadedSelection() {
+    if (m_selectedRow >= 0 && !m_conversations[m_selectedRow].messagesLoaded)
+        setErrorMessage(QStringLiteral("The messages of “%1” could not be read from the chat file. "
+                                       "They stay in the file as they are.")
+                            .arg(m_conversations[m_selectedRow].title));
 }
 
 void ChatStore::replaceConversations(QList<Conversation> conversations) {
@@ -201,6 +231,7 @@ void ChatStore::removeMessageAt(int conversationRow, int messageRow) {
     const bool shown = conversationRow == m_selectedRow;
     if (shown) m_messageModel->beginRemove(messageRow);
     m_conversations[conversationRow].messages.removeAt(messageRow);
+    m_conversations[conversationRow].stored.reset();
     m_lastLocation = {};
     if (shown) m_messageModel->endRemove();
     m_conversationModel->rowChanged(conversationRow, {ConversationListModel::MessageCountRole});
@@ -215,12 +246,13 @@ void ChatStore::resetComposerState(const QUuid& id) {
     setContextTokens(0);
     removePendingImage();
     setErrorMessage(std::nullopt);
+    reportUnloadedSelection();
 }
 
 void ChatStore::newConversation() {
     stopGeneration();
     const auto empty = std::find_if(m_conversations.cbegin(), m_conversations.cend(),
-                                    [](const Conversation& c) { return c.messages.isEmpty(); });
+                                    [](const Conversation& c) { return c.messageCount() == 0; });
     if (empty != m_conversations.cend()) {
         resetComposerState(empty->id);
         return;
@@ -322,7 +354,8 @@ std::optional<QString> ChatStore::chatFileURL() const {
 void ChatStore::loadConversations() {
     const std::optional<QString> path = chatFileURL();
     if (!path) return;
-    chatfile::ReadResult read = chatfile::read(*path, &ChatStore::cleanLoadedConversation);
+    // The messages stay in the file until a conversation needs them.
+    chatfile::ReadResult read = chatfile::readDeferred(*path);
     switch (read.outcome) {
     case chatfile::ReadOutcome::Missing:
         return;
@@ -365,15 +398,7 @@ void ChatStore::loadConversations() {
 }
 
 Conversation ChatStore::cleanLoadedConversation(Conversation conversation) {
-    QList<ChatMessage>& messages = conversation.messages;
-    messages.removeIf(
-        [](const ChatMessage& m) { return m.role == Role::Assistant && m.text.isEmpty() && !m.card; });
-    for (ChatMessage& m : messages) {
-        if (m.role != Role::Assistant) continue;
-        if (m.text.contains(replyMarker)) m.text.remove(replyMarker);
-        m.text = m.text.trimmed();
-    }
-    return conversation;
+    return chatfile::cleanReplies(std::move(conversation));
 }
 
 void ChatStore::saveConversations() {

@@ -105,6 +105,12 @@ public:
     [[nodiscard]] std::optional<QString> chatFileURL() const;
     void loadConversations();
     [[nodiscard]] static Conversation cleanLoadedConversation(Conversation conversation);
+    // The conversation's messages: those in memory, or else decoded afresh from the chat file
+    // (nothing is kept); nothing when they cannot be read from it.
+    [[nodiscard]] std::optional<QList<ChatMessage>> messagesOf(const Conversation& conversation) const;
+    // Decodes the messages of the conversation at row when they are still only in the file;
+    // false when they cannot be read from it (the conversation then stays as it is).
+    bool loadMessages(int row);
     // Hands the list to the background writer when the file's content would change.
     void saveConversations();
     // Blocks until every save handed to the writer is on disk or has failed (at quit).
@@ -253,6 +259,8 @@ private:
     void removeConversationAt(int row);
     void removeMessageAt(int conversationRow, int messageRow);
     void updateSelectedRow();
+    // Says so when the shown conversation's messages could not be read from the chat file.
+    void reportUnloadedSelection();
     [[nodiscard]] int conversationRow(const QUuid& id) const;
 
     SystemLanguageModel* m_model;

@@ -21,7 +21,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     case UpdatedAtRole:
         return c.updatedAt.toDateTime();
     case MessageCountRole:
-        return int(c.messages.size());
+        return int(c.messageCount());
     default:
         return {};
     }

@@ -81,7 +81,10 @@ const QString& ConversationSearch::foldedText(const Conversation& conversation) 
     auto it = m_folded.find(conversation.id);
     if (it != m_folded.end()) return *it;
     QString all = conversation.title;
-    for (const ChatMessage& message : conversation.messages) {
+    const QList<ChatMessage> messages = m_store && !conversation.messagesLoaded
+                                            ? m_store->messagesOf(conversation).value_or(QList<ChatMessage>())
+                                            : conversation.messages;
+    for (const ChatMessage& message : messages) {
         all.append(u'\n').append(message.text);
         if (message.card) {
             all.append(u'\n').append(message.card->title).append(u'\n').append(message.card->summary);

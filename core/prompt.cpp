@@ -33,7 +33,7 @@ QString ChatStore::buildPrompt(const QUuid& conversationID, const QUuid& exclude
                                int maxCharacters) const {
     const int row = conversationRow(conversationID);
     if (row < 0) return QString();
-    const QList<ChatMessage>& messages = m_conversations[row].messages;
+    const QList<ChatMessage> messages = messagesOf(m_conversations[row]).value_or(QList<ChatMessage>());
 
     // Walk from the end: the cost depends on the budget, not on the length of the conversation.
     qsizetype i = messages.size() - 1;
@@ -74,7 +74,7 @@ QString ChatStore::buildPrompt(const QUuid& conversationID, const QUuid& exclude
 std::optional<QString> ChatStore::latestImageURL(const QUuid& conversationID) const {
     const int row = conversationRow(conversationID);
     if (row < 0 || !imagesDirectoryURL()) return std::nullopt;
-    const QList<ChatMessage>& messages = m_conversations[row].messages;
+    const QList<ChatMessage> messages = messagesOf(m_conversations[row]).value_or(QList<ChatMessage>());
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
         // The newest message with an image decides. A name that is not a bare file name (it could
         // point outside Images) sends no image at all rather than an older one.

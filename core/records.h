@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 // The records of the chat history. Plain values: copied, compared field by field, and changed
@@ -63,16 +64,42 @@ struct ChatMessage {
     bool operator==(const ChatMessage&) const = default;
 };
 
+namespace chatfile {
+class Source;
+}
+
+// Where a conversation's messages are in a chat file that is kept open: the messages array,
+// brackets included, spelt exactly as the writer spells those messages.
+struct StoredMessages {
+    std::shared_ptr<const chatfile::Source> source;
+    qint64 offset = 0;
+    qint64 size = 0;
+    qsizetype count = 0;
+    bool ascii = true; // no byte above 0x7F: every text in it is ASCII
+};
+
 struct Conversation {
     QUuid id = QUuid::createUuid();
     QString title = QStringLiteral("New Chat");
-    QList<ChatMessage> messages; // oldest first
+    QList<ChatMessage> messages; // oldest first; empty while they are not loaded
     Timestamp updatedAt = Timestamp::now();
     // The user named it: the title no longer comes from the first message. Kept in the chat
     // file as an optional key that readers without it pass over.
     bool renamed = false;
 
-    bool operator==(const Conversation&) const = default;
+    // For a conversation read from the chat file and whose messages did not change since: where
+    // they are in the file. Whoever changes the messages drops it.
+    std::shared_ptr<const StoredMessages> stored;
+    // False while the messages are only in the file (stored says where); they are decoded
+    // when needed.
+    bool messagesLoaded = true;
+
+    [[nodiscard]] qsizetype messageCount() const {
+        return messagesLoaded || !stored ? messages.size() : stored->count;
+    }
+    // The same record: equal fields, and the same messages (compared as stored when either side
+    // is not loaded).
+    bool operator==(const Conversation& other) const;
 };
 
 } // namespace vellicor

@@ -42,6 +42,7 @@ void ChatStore::updateCanSend() {
 void ChatStore::send() {
     if (!canSend() || !m_selectedID) return;
     const QUuid conversationID = *m_selectedID;
+    if (m_selectedRow < 0 || !loadMessages(m_selectedRow)) return reportUnloadedSelection();
     const QString typedText = m_draft.trimmed();
     const std::optional<QString> image = m_pendingImagePath;
     // The pasted texts follow the typed words; the tools are still chosen by the typed words.
@@ -61,7 +62,8 @@ void ChatStore::send() {
 }
 
 void ChatStore::startReply(const QUuid& conversationID, const QString& typedText) {
-    if (m_isGenerating || availabilityMessageValue() || conversationRow(conversationID) < 0) return;
+    const int row = conversationRow(conversationID);
+    if (m_isGenerating || availabilityMessageValue() || row < 0 || !loadMessages(row)) return;
     setErrorMessage(std::nullopt);
     beginReply(conversationID, typedText);
 }
@@ -209,18 +211,20 @@ int ChatStore::editMessage(const QUuid& conversationID, const QUuid& messageID, 
     if (at.message < 0) return -1;
     Conversation& conversation = m_conversations[at.conversation];
     if (!edit(conversation, conversation.messages[at.message])) return -1;
+    conversation.stored.reset();
     if (at.conversation == m_selectedRow) m_messageModel->rowChanged(at.message, roles);
     return at.conversation;
 }
 
 void ChatStore::appendMessage(const ChatMessage& message, const QUuid& conversationID) {
     const int row = conversationRow(conversationID);
-    if (row < 0) return;
+    if (row < 0 || !loadMessages(row)) return;
     Conversation& conversation = m_conversations[row];
     const bool shown = row == m_selectedRow;
     const int messageRow = int(conversation.messages.size());
     if (shown) m_messageModel->beginInsert(messageRow);
     conversation.messages.append(message);
+    conversation.stored.reset();
     if (shown) m_messageModel->endInsert();
     conversation.updatedAt = Timestamp::now();
     QList<int> roles{ConversationListModel::MessageCountRole, ConversationListModel::UpdatedAtRole};

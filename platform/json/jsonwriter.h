@@ -50,6 +50,9 @@ public:
     void integer(std::int64_t i);
     void boolean(bool b);
     void null();
+    // Places the separator for a value that the caller then appends to the buffer itself, as
+    // finished JSON text.
+    void rawValue() { separate(); }
 
 private:
     void separate() {

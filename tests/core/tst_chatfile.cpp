@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,47 @@ QByteArray conversation(const char* id, double updatedAt, const QByteArray& mess
 
 std::optional<QList<Conversation>> decode(const QByteArray& bytes) {
     return chatfile::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+QByteArray encoded(const QList<Conversation>& list) {
+    return QByteArray::fromStdString(chatfile::encode(list));
+}
+
+ChatMessage said(Role role, const QString& text) {
+    ChatMessage m;
+    m.role = role;
+    m.text = text;
+    m.date = {10};
+    return m;
+}
+
+// The deferred read of the bytes gives what the full read gives: the outcome, the records once
+// their messages are loaded, whether the file is as written, and the same bytes when saved.
+// deferred: whether the first conversation's messages are expected to stay in the file (-1: any).
+void compareDeferredRead(const QByteArray& bytes, int deferred) {
+    TempDataFolder folder;
+    folder.write(QStringLiteral("conversations.json"), bytes);
+    const QString path = folder.file(QStringLiteral("conversations.json"));
+    const chatfile::ReadResult full = chatfile::read(path, &chatfile::cleanReplies);
+    chatfile::ReadResult lazy = chatfile::readDeferred(path);
+    QCOMPARE(lazy.outcome, full.outcome);
+    QCOMPARE(lazy.conversations.size(), full.conversations.size());
+    QCOMPARE(lazy.asWritten, full.asWritten);
+    if (deferred >= 0 && !lazy.conversations.isEmpty())
+        QCOMPARE(!lazy.conversations.first().messagesLoaded, deferred == 1);
+    QCOMPARE(encoded(lazy.conversations), encoded(full.conversations));
+    for (qsizetype i = 0; i < lazy.conversations.size(); ++i) {
+        Conversation c = lazy.conversations[i];
+        QCOMPARE(c.messageCount(), full.conversations[i].messages.size());
+        if (!c.messagesLoaded) {
+            const std::optional<QList<ChatMessage>> messages = chatfile::loadMessages(*c.stored);
+            QVERIFY(messages);
+            c.messages = *messages;
+            c.messagesLoaded = true;
+        }
+        c.stored.reset();
+        QVERIFY2(c == full.conversations[i], qPrintable(QString::number(i)));
+    }
 }
 
 } // namespace
@@ -125,6 +167,137 @@ private Q_SLOTS:
             QCOMPARE(inPieces.has_value(), decoded.has_value());
             if (decoded) QVERIFY(*inPieces == *decoded);
         }
+    }
+
+    // The deferred read of every file of the table above.
+    void deferredReadAgreesOnTheTable_data() { decodesOrRejectsWhole_data(); }
+    void deferredReadAgreesOnTheTable() {
+        QFETCH(QByteArray, bytes);
+        compareDeferredRead(bytes, -1);
+    }
+
+    // Files that are, or are nearly, as the writer spells them.
+    void deferredReadAgreesWithFullRead_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("deferred");
+        const auto row = [](const char* name, const QByteArray& bytes, int deferred) {
+            QTest::newRow(name) << bytes << deferred;
+        };
+        Conversation c;
+        c.id = QUuid::fromString(QLatin1String(idA));
+        c.updatedAt = {5};
+        c.title = QStringLiteral("\uFEFFTitle \" \\ \n");
+        QString controls;
+        for (char16_t u = 0; u < 0x20; ++u)
+            controls += QChar(u);
+        c.messages = {said(Role::User, controls + QStringLiteral("\"\\/\x7F")),
+                      said(Role::User, QStringLiteral("\uFEFF\U0001F600 \uFFFF\uFDD0\U0010FFFF é ß")),
+                      said(Role::Assistant, QStringLiteral("a\u200B")), said(Role::User, QString())};
+        ChatMessage full = said(Role::Assistant, QString());
+        full.card = AnswerCard{QStringLiteral("t"), QString(), {}, {QStringLiteral("n"), QString()}};
+        full.toolEvents = QList<ToolEvent>{};
+        full.imageFilename = QStringLiteral("A.png");
+        full.inputTokens = std::numeric_limits<qint64>::max();
+        full.outputTokens = -3;
+        c.messages.append(full);
+        full.toolEvents =
+            QList<ToolEvent>{{QStringLiteral("1"), QStringLiteral("n"), QStringLiteral("Running")},
+                             {QString(), QString(), QString()}};
+        full.date = {-1.5};
+        c.messages.append(full);
+        for (double d : {0.0, 1e22, 5e-324, 1.7976931348623157e308, 780000000.123456789}) {
+            ChatMessage m = said(Role::User, QStringLiteral("x"));
+            m.date = {d};
+            c.messages.append(m);
+        }
+        Conversation renamed = c;
+        renamed.id = QUuid::fromString(QLatin1String(idB));
+        renamed.renamed = true;
+        renamed.title.clear();
+        renamed.messages.clear();
+        row("as written", encoded({c, renamed, c}), 1);
+        const QByteArray plain = encoded({c});
+        const auto changed = [&](const QByteArray& from, const QByteArray& to) {
+            QByteArray b = plain;
+            const qsizetype at = b.indexOf(from);
+            return at < 0 ? QByteArray("missing ") + from : b.replace(at, from.size(), to);
+        };
+        row("escape spelt otherwise", changed("\\u001F", "\\u001f"), 0);
+        row("escaped slash", changed("/", "\\/"), 0);
+        row("escaped letter", changed("\xC3\xA9", "\\u00e9"), 0);
+        row("surrogate pair escape", changed("\xF0\x9F\x98\x80", "\\ud83d\\ude00"), 0);
+        row("date as a decimal", changed("\"date\":10,", "\"date\":10.0,"), 0);
+        row("date with an exponent", changed("\"date\":10,", "\"date\":1E1,"), 0);
+        row("negative zero", changed("\"date\":0}", "\"date\":-0}"), 0);
+        row("lower-case message id",
+            plain.left(plain.indexOf("\"role\"") - 10) +
+                plain.mid(plain.indexOf("\"role\"") - 10).toLower().replace("updatedat", "updatedAt"),
+            -1);
+        row("renamed false", changed(",\"updatedAt\":5}", ",\"updatedAt\":5,\"renamed\":false}"), 0);
+        row("unknown key", changed("\"date\":10,", "\"date\":10,\"x\":1,"), 0);
+        row("reply with the model's marker",
+            encoded({Conversation{c.id,
+                                  QStringLiteral("T"),
+                                  {said(Role::Assistant, QStringLiteral("a<start_of_turn>model"))}}}),
+            0);
+        for (const char* space : {"\u000B", " ", "\xC2\xA0", "\xE3\x80\x80", "\\n"}) {
+            const QByteArray text = QByteArray("\"text\":\"a") + space + "\"";
+            QTest::newRow(
+                qPrintable(QStringLiteral("reply ending in white space %1").arg(QString::fromUtf8(space))))
+                << changed("\"text\":\"a\xE2\x80\x8B\"", text) << 0;
+        }
+        row("empty reply", changed("\"text\":\"a\xE2\x80\x8B\"", "\"text\":\"\""), 0);
+        for (const char* bad :
+             {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE2\x80", "\x01", "\xFF"})
+            QTest::newRow(qPrintable(
+                QStringLiteral("invalid text %1").arg(QString::fromLatin1(QByteArray(bad).toHex()))))
+                << changed("\"text\":\"x\"", QByteArray("\"text\":\"x") + bad + "\"") << -1;
+    }
+
+    void deferredReadAgreesWithFullRead() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, deferred);
+        QVERIFY2(!bytes.startsWith("missing"), bytes.constData());
+        compareDeferredRead(bytes, deferred);
+    }
+
+    // A file of many megabytes is read in stretches on several threads; a stretch begins where a
+    // conversation seems to begin, which an unknown key can fake. Whatever the cuts, the outcome
+    // is that of the full read.
+    void deferredReadInStretches() {
+        QList<Conversation> list;
+        for (int i = 0; i < 300; ++i) {
+            Conversation c;
+            c.updatedAt = {double(1000 - i)};
+            c.title = QStringLiteral("chat %1").arg(i);
+            for (int j = 0; j < 6; ++j)
+                c.messages.append(said(j % 2 ? Role::Assistant : Role::User,
+                                       QString(3000 + i, QChar(u'a' + j)) + QStringLiteral(" \"}]{[")));
+            list.append(c);
+        }
+        const QByteArray plain = encoded(list);
+        QVERIFY(plain.size() > 5 << 20);
+        compareDeferredRead(plain, 1);
+
+        // White space between two elements, and one element not as written.
+        QByteArray spaced = plain;
+        spaced.insert(spaced.indexOf(",{\"id\"", spaced.size() / 2), " \n ");
+        compareDeferredRead(spaced, 1);
+        QByteArray odd = plain;
+        odd.replace(odd.indexOf("\"date\":", odd.size() / 3), 7, "\"date\": ");
+        compareDeferredRead(odd, 1);
+
+        // A conversation that holds, under a key of its own, what looks like the start of another.
+        Conversation big = list.first();
+        big.messages.first().text = QString(3 << 20, u'x');
+        const QByteArray fake = ",\"more\":[0,{\"id\":\"" + QByteArray(idC) + "\",\"title\":\"x\"}]}";
+        QByteArray faked = encoded({big}).chopped(2) + fake + "," + plain.mid(1);
+        compareDeferredRead(faked, 0);
+
+        // One bad value near the end rejects the whole file.
+        QByteArray bad = plain;
+        bad.replace(bad.lastIndexOf("\"role\":\"user\""), 13, "\"role\":\"xxxx\"");
+        compareDeferredRead(bad, -1);
     }
 
     // Keys the records do not define, anywhere, and optional keys holding null load as if absent.

@@ -42,6 +42,17 @@ QList<Conversation> readChatFile(const TempDataFolder& folder, ChatStore& store)
         .value_or(QList<Conversation>{});
 }
 
+// The store's list with every conversation's messages, also those still only in the file.
+QList<Conversation> withMessages(const ChatStore& store) {
+    QList<Conversation> list = store.conversations();
+    for (Conversation& c : list) {
+        c.messages = store.messagesOf(c).value_or(QList<ChatMessage>());
+        c.messagesLoaded = true;
+        c.stored.reset();
+    }
+    return list;
+}
+
 // A store over a data folder, counting its writes of the chat file from the moment it is built.
 struct Fixture {
     TempDataFolder folder;
@@ -141,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(f.store->selectedID(), f.store->conversations().first().id);
         QVERIFY(f.store->errorMessage().isEmpty());
         QCOMPARE(f.writes->size(), 1);
-        QVERIFY(readChatFile(f.folder, *f.store) == f.store->conversations());
+        QVERIFY(readChatFile(f.folder, *f.store) == withMessages(*f.store));
     }
 
     void selectingTheSelectedOneKeepsEverything() {
