@@ -1,5 +1,7 @@
 #include "core/chatfile.h"
 #include "core/chatstore.h"
+#include "core/conversationlistmodel.h"
+#include "core/messagelistmodel.h"
 #include "platform/storage/filestore.h"
 
 #include "scriptedmodel.h"
@@ -560,6 +562,104 @@ private Q_SLOTS:
                                      QStringLiteral("Bye"), QString()}));
         QVERIFY(list[1].messages[1].card);
         QVERIFY(store.errorMessage().isEmpty());
+    }
+
+    // Only the shown conversation's messages are decoded at start. Showing another one writes
+    // nothing; a change to a conversation whose messages are still in the file writes their
+    // bytes as they were; and the file is at every point what the writer gives for the list.
+    void messagesStayInTheFileUntilNeeded() {
+        TempDataFolder folder;
+        QList<Conversation> list;
+        for (int i = 0; i < 3; ++i) {
+            Conversation c;
+            c.title = QStringLiteral("chat %1").arg(i);
+            c.updatedAt = {double(30 - i)};
+            c.messages = {said(Role::User, QStringLiteral("question %1 é").arg(i)),
+                          said(Role::Assistant, QStringLiteral("answer %1").arg(i))};
+            list.append(c);
+        }
+        folder.write(QStringLiteral("conversations.json"), encoded(list));
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QSignalSpy writes(&store, &ChatStore::chatFileWritten);
+        const QList<Conversation>& shown = store.conversations();
+        QVERIFY(shown[0].messagesLoaded);
+        QVERIFY(!shown[1].messagesLoaded && !shown[2].messagesLoaded);
+        QCOMPARE(shown[2].messageCount(), 2);
+        QCOMPARE(store.conversationModel()->data(store.conversationModel()->index(2, 0),
+                                                 ConversationListModel::MessageCountRole),
+                 QVariant(2));
+
+        store.selectConversation(list[1].id);
+        QVERIFY(shown[1].messagesLoaded);
+        QCOMPARE(store.messageModel()->rowCount(), 2);
+        QCOMPARE(store.messageModel()->data(store.messageModel()->index(0, 0), MessageListModel::TextRole),
+                 QVariant(QStringLiteral("question 1 é")));
+        store.stopGeneration();
+        QCOMPARE(writes.size(), 0);
+
+        store.renameConversation(list[2].id, QStringLiteral("Renamed"));
+        QVERIFY(!shown[2].messagesLoaded);
+        store.waitForSaves();
+        list[2].title = QStringLiteral("Renamed");
+        list[2].renamed = true;
+        QCOMPARE(folder.read(QStringLiteral("conversations.json")), encoded(list));
+
+        // Again after the file was replaced: the messages are read from the file as it was.
+        store.appendMessage(said(Role::User, QStringLiteral("more")), list[1].id);
+        store.saveConversations();
+        store.waitForSaves();
+        store.appendMessage(said(Role::User, QStringLiteral("more")), list[2].id);
+        QVERIFY(shown[2].messagesLoaded);
+        QCOMPARE(shown[2].messages.size(), 3);
+        store.saveConversations();
+        store.waitForSaves();
+        list[1].messages.append(said(Role::User, QStringLiteral("more")));
+        list[2].messages.append(said(Role::User, QStringLiteral("more")));
+        list[1].updatedAt = shown[1].updatedAt;
+        list[2].updatedAt = shown[2].updatedAt;
+        list[1].messages.last().id = shown[1].messages.last().id;
+        list[2].messages.last().id = shown[2].messages.last().id;
+        QCOMPARE(folder.read(QStringLiteral("conversations.json")), encoded(list));
+    }
+
+    // When a conversation's messages can no longer be read (the file was cut short in place by
+    // someone else), showing it says so and keeps it listed, and no save drops its messages.
+    void unreadableStoredMessagesAreNotLost() {
+        TempDataFolder folder;
+        Conversation a;
+        a.title = QStringLiteral("First");
+        a.updatedAt = {20};
+        a.messages = {said(Role::User, QStringLiteral("one"))};
+        Conversation b = a;
+        b.id = QUuid::createUuid();
+        b.title = QStringLiteral("Second");
+        b.updatedAt = {10};
+        folder.write(QStringLiteral("conversations.json"), encoded({a, b}));
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QFile file(folder.file(QStringLiteral("conversations.json")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(40)); // the same file, shorter
+        file.close();
+
+        store.selectConversation(b.id);
+        QCOMPARE(store.errorMessage(),
+                 QStringLiteral("The messages of “Second” could not be read from the chat file. They stay in "
+                                "the file as they are."));
+        QCOMPARE(store.messageModel()->rowCount(), 0);
+        QCOMPARE(store.conversations()[1].messageCount(), 1);
+        store.setDraft(QStringLiteral("hello"));
+        store.send();
+        QCOMPARE(store.conversations()[1].messageCount(), 1); // nothing appended to it
+        QVERIFY(!store.messagesOf(store.conversations()[1]));
+
+        store.newConversation();
+        store.waitForSaves();
+        QCOMPARE(store.errorMessage(),
+                 QStringLiteral("Could not save chats: The messages kept in the earlier chat file could not "
+                                "be read again."));
+        QCOMPARE(folder.read(QStringLiteral("conversations.json")).size(), 40);
     }
 
     void unreadableFileIsKeptAside_data() {
