@@ -972,18 +972,26 @@ public:
     [[nodiscard]] const char* position() const { return m_p; }
 
 private:
-    bool literal(std::string_view s) {
-        if (std::size_t(m_end - m_p) < s.size() || std::memcmp(m_p, s.data(), s.size()) != 0) return false;
-        m_p += s.size();
+    template <std::size_t N> bool literal(const char (&s)[N]) {
+        constexpr std::size_t n = N - 1;
+        if (std::size_t(m_end - m_p) < n || std::memcmp(m_p, s, n) != 0) return false;
+        m_p += n;
         return true;
     }
 
-    bool uuid(QUuid* id) {
+    // An id as the writer spells it (upper case); its value only when id is given.
+    bool uuid(QUuid* id = nullptr) {
         if (m_end - m_p < 38 || m_p[0] != '"' || m_p[37] != '"') return false;
-        const std::string_view text(m_p + 1, 36);
-        for (std::size_t i = 0; i < 36; ++i)
-            if (!(i == 8 || i == 13 || i == 18 || i == 23) && upperHex(text[i]) < 0) return false;
-        if (!json::parseUuid(text, id)) return false;
+        const char* const text = m_p + 1;
+        for (std::size_t i = 0; i < 36; ++i) {
+            const char c = text[i];
+            if (i == 8 || i == 13 || i == 18 || i == 23) {
+                if (c != '-') return false;
+            } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+                return false;
+            }
+        }
+        if (id && !json::parseUuid(std::string_view(text, 36), id)) return false;
         m_p += 38;
         return true;
     }
@@ -1187,8 +1195,7 @@ private:
     }
 
     bool message() {
-        QUuid id;
-        if (!literal("{\"id\":") || !uuid(&id) || !literal(",\"role\":\"")) return false;
+        if (!literal("{\"id\":") || !uuid() || !literal(",\"role\":\"")) return false;
         const bool user = literal("user\"");
         if (!user && !literal("assistant\"")) return false;
         std::string_view text;

@@ -3,7 +3,29 @@
 #include "core/chatstore.h"
 #include "platform/text/textsearch.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 namespace vellicor {
+
+namespace {
+// The conversation's title and message texts, folded, one line apart. Messages still in the
+// chat file are decoded for it, and not kept.
+QString foldedTextOf(const ChatStore* store, const Conversation& conversation) {
+    QString all = conversation.title;
+    const QList<ChatMessage> messages = store && !conversation.messagesLoaded
+                                            ? store->messagesOf(conversation).value_or(QList<ChatMessage>())
+                                            : conversation.messages;
+    for (const ChatMessage& message : messages) {
+        all.append(u'\n').append(message.text);
+        if (message.card) {
+            all.append(u'\n').append(message.card->title).append(u'\n').append(message.card->summary);
+            for (const QString& line : message.card->keyPoints + message.card->nextSteps)
+                all.append(u'\n').append(line);
+        }
+    }
+    return text::foldCase(all);
+}
+} // namespace
 
 ConversationSearch::ConversationSearch(QObject* parent)
     : QSortFilterProxyModel(parent) {
@@ -71,6 +93,7 @@ void ConversationSearch::setQuery(const QString& query) {
         m_candidates = std::move(candidates);
     } else {
         m_candidates.reset();
+        foldAll(); // every chat is looked at
     }
     invalidateFilter();
     Q_EMIT queryChanged();
@@ -80,19 +103,22 @@ void ConversationSearch::setQuery(const QString& query) {
 const QString& ConversationSearch::foldedText(const Conversation& conversation) const {
     auto it = m_folded.find(conversation.id);
     if (it != m_folded.end()) return *it;
-    QString all = conversation.title;
-    const QList<ChatMessage> messages = m_store && !conversation.messagesLoaded
-                                            ? m_store->messagesOf(conversation).value_or(QList<ChatMessage>())
-                                            : conversation.messages;
-    for (const ChatMessage& message : messages) {
-        all.append(u'\n').append(message.text);
-        if (message.card) {
-            all.append(u'\n').append(message.card->title).append(u'\n').append(message.card->summary);
-            for (const QString& line : message.card->keyPoints + message.card->nextSteps)
-                all.append(u'\n').append(line);
-        }
-    }
-    return *m_folded.insert(conversation.id, text::foldCase(all));
+    return *m_folded.insert(conversation.id, foldedTextOf(m_store, conversation));
+}
+
+void ConversationSearch::foldAll() {
+    if (!m_store) return;
+    const QList<Conversation>& all = m_store->conversations();
+    QList<qsizetype> missing;
+    for (qsizetype row = 0; row < all.size(); ++row)
+        if (!m_folded.contains(all[row].id)) missing.append(row);
+    if (missing.size() < 2) return;
+    // Decoding and folding every chat is the bulk of a first search: spread over the cores.
+    const ChatStore* store = m_store;
+    const QList<QString> folded = QtConcurrent::blockingMapped<QList<QString>>(
+        missing, [store, &all](qsizetype row) { return foldedTextOf(store, all[row]); });
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        m_folded.insert(all[missing[i]].id, folded[i]);
 }
 
 bool ConversationSearch::matches(const Conversation& conversation) const {

@@ -48,6 +48,8 @@ private:
     // The conversation's title and message texts, folded, one line apart.
     [[nodiscard]] const QString& foldedText(const Conversation& conversation) const;
     void forgetRows(int first, int last);
+    // Folds the text of every chat not yet kept folded.
+    void foldAll();
 
     QPointer<ChatStore> m_store;
     QString m_query;

@@ -1,5 +1,7 @@
 // The window's speed with long histories, offscreen:
-//  - start to first frame with a chat file of 100,000 messages (store, file, QML, first frame);
+//  - start to first frame and the process's peak resident memory, beside the chat file's size,
+//    with no chat file (the anchor) and with 10k, 100k and 1M messages in chats of 100, and
+//    100k in one chat (store, file, QML, first frame);
 //  - the cost of one streamed snapshot in a conversation of 10,000 messages shown at its end:
 //    the store's update with the bindings it sets off, and the next frame's layout and drawing;
 //  - peak memory with that history open.
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -92,8 +96,8 @@ QString writeChatFile(const QString& root, int conversations, int perConversatio
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/conversations.json"));
     file.open(QIODevice::WriteOnly);
-    file.write(QByteArray::fromStdString(
-        chatfile::encode(bench::generateConversations(conversations, perConversation))));
+    const std::string bytes = chatfile::encode(bench::generateConversations(conversations, perConversation));
+    file.write(bytes.data(), qint64(bytes.size()));
     return folder;
 }
 
@@ -115,12 +119,17 @@ double percentile(std::vector<double> v, double p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-long peakKiB() {
+long statusKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+long peakKiB() {
+    return statusKiB("VmHWM:");
 }
 
 // One run in this process: start to first frame with a large chat file.
@@ -138,7 +147,7 @@ int startUp(const QString& folder) {
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
     loop.exec();
     const double firstFrame = double(clock.nsecsElapsed()) / 1e6;
-    std::printf("%.1f %.1f %ld\n", loaded, firstFrame, peakKiB());
+    std::printf("%.1f %.1f %ld %ld\n", loaded, firstFrame, peakKiB(), statusKiB("VmRSS:"));
     return 0;
 }
 
@@ -212,26 +221,46 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[1] == QLatin1String("--stream")) return streaming(args[2]);
 
     // Start-up: each run is a new process, so nothing is warm but the disk cache.
-    const QString big = writeChatFile(data.path() + QStringLiteral("/big"), 100, 1000);
-    std::vector<double> loads, starts;
-    long peak = 0;
-    for (int run = 0; run < 5; ++run) {
-        QProcess child;
-        child.start(app.applicationFilePath(), {QStringLiteral("--start-up"), big});
-        child.waitForFinished(60'000);
-        const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
-        if (parts.size() != 3) continue;
-        loads.push_back(parts[0].toDouble());
-        starts.push_back(parts[1].toDouble());
-        peak = std::max(peak, parts[2].toLong());
+    std::printf("start to first frame, offscreen, median of 5 runs each (a new process each):\n");
+    std::printf("  %-32s %9s %10s %12s %12s %10s %10s\n", "chat file", "file MB", "store ms", "first frame",
+                "peak MiB", "peak/file", "rss/file");
+    struct Size {
+        const char* name;
+        int conversations;
+        int perConversation;
+    };
+    for (const Size& size :
+         {Size{"none (the anchor)", 0, 0}, Size{"10k messages, chats of 100", 100, 100},
+          Size{"100k messages, chats of 100", 1000, 100}, Size{"1M messages, chats of 100", 10000, 100},
+          Size{"100k messages in one chat", 1, 100000},
+          Size{"100k messages, 100 chats of 1,000", 100, 1000}}) {
+        const QString root =
+            data.path() + QStringLiteral("/start-%1-%2").arg(size.conversations).arg(size.perConversation);
+        const QString folder = size.conversations
+                                   ? writeChatFile(root, size.conversations, size.perConversation)
+                                   : root + QStringLiteral("/Vellicor");
+        QDir().mkpath(folder);
+        const double fileMB = double(QFileInfo(folder + QStringLiteral("/conversations.json")).size()) / 1e6;
+        std::vector<double> loads, starts, peaks, rss;
+        for (int run = 0; run < 5; ++run) {
+            QProcess child;
+            child.start(app.applicationFilePath(), {QStringLiteral("--start-up"), folder});
+            child.waitForFinished(120'000);
+            const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
+            if (parts.size() != 4) continue;
+            loads.push_back(parts[0].toDouble());
+            starts.push_back(parts[1].toDouble());
+            peaks.push_back(parts[2].toDouble() / 1024.0);
+            rss.push_back(parts[3].toDouble() / 1024.0);
+        }
+        const double fileMiB = fileMB * 1e6 / 1048576.0;
+        std::printf("  %-32s %9.1f %10.1f %12.1f %12.1f %10s %10s\n", size.name, fileMB, median(loads),
+                    median(starts), median(peaks),
+                    fileMiB > 0 ? qPrintable(QString::number(median(peaks) / fileMiB, 'f', 2)) : "-",
+                    fileMiB > 0 ? qPrintable(QString::number(median(rss) / fileMiB, 'f', 2)) : "-");
+        std::fflush(stdout);
+        QDir(root).removeRecursively();
     }
-    std::printf(
-        "start to first frame, chat file of 100,000 messages (100 chats x 1,000), offscreen, %zu runs:\n",
-        starts.size());
-    std::printf("  chat store with the file loaded: median %.1f ms\n", median(loads));
-    std::printf("  first frame:                     median %.1f ms (best %.1f ms)\n", median(starts),
-                starts.empty() ? 0 : *std::min_element(starts.begin(), starts.end()));
-    std::printf("  peak memory: %.1f MiB\n", double(peak) / 1024.0);
 
     // Streaming, in a fresh process too, so that its peak memory is that of the window alone.
     const QString one = writeChatFile(data.path() + QStringLiteral("/long"), 1, 10'000);
