@@ -1173,29 +1173,32 @@ private:
         return std::string_view(buf, std::size_t(out.ptr - buf)) == t;
     }
 
-    bool integer() {
+    bool integer(std::int64_t* value = nullptr) {
         const std::string_view t = token();
         std::int64_t i = 0;
         const auto res = std::from_chars(t.data(), t.data() + t.size(), i);
         if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size()) return false;
         char buf[24];
         const auto out = std::to_chars(buf, buf + sizeof buf, i);
+        if (value) *value = i;
         return std::string_view(buf, std::size_t(out.ptr - buf)) == t;
     }
 
-    bool stringList() {
+    bool stringList(QStringList* out) {
         std::string_view s;
         if (!literal("[")) return false;
         if (literal("]")) return true;
         for (;;) {
             if (!string(&s)) return false;
+            if (out) out->append(unescape(s));
             if (literal("]")) return true;
             if (!literal(",")) return false;
         }
     }
 
-    bool message() {
-        if (!literal("{\"id\":") || !uuid() || !literal(",\"role\":\"")) return false;
+    // One message; its values go to out when given.
+    bool message(ChatMessage* out = nullptr) {
+        if (!literal("{\"id\":") || !uuid(out ? &out->id : nullptr) || !literal(",\"role\":\"")) return false;
         const bool user = literal("user\"");
         if (!user && !literal("assistant\"")) return false;
         std::string_view text;
@@ -1206,22 +1209,53 @@ private:
         if (!literal(",\"text\":") || !string(&text, &first, &last) || !literal(",\"date\":") ||
             !number(&date))
             return false;
-        if (literal(",\"imageFilename\":") && !string(&s)) return false;
+        if (out) {
+            out->role = user ? Role::User : Role::Assistant;
+            out->text = unescape(text);
+            out->date = {date};
+        }
+        if (literal(",\"imageFilename\":")) {
+            if (!string(&s)) return false;
+            if (out) out->imageFilename = unescape(s);
+        }
         const bool card = literal(",\"card\":{\"title\":");
-        if (card && (!string(&s) || !literal(",\"summary\":") || !string(&s) || !literal(",\"keyPoints\":") ||
-                     !stringList() || !literal(",\"nextSteps\":") || !stringList() || !literal("}")))
-            return false;
-        if (literal(",\"toolEvents\":[") && !literal("]")) {
-            for (;;) {
-                if (!literal("{\"id\":") || !string(&s) || !literal(",\"name\":") || !string(&s) ||
-                    !literal(",\"status\":") || !string(&s) || !literal("}"))
-                    return false;
-                if (literal("]")) break;
-                if (!literal(",")) return false;
+        if (card) {
+            AnswerCard c;
+            std::string_view summary;
+            if (!string(&s) || !literal(",\"summary\":") || !string(&summary) ||
+                !literal(",\"keyPoints\":") || !stringList(out ? &c.keyPoints : nullptr) ||
+                !literal(",\"nextSteps\":") || !stringList(out ? &c.nextSteps : nullptr) || !literal("}"))
+                return false;
+            if (out) {
+                c.title = unescape(s);
+                c.summary = unescape(summary);
+                out->card = std::move(c);
             }
         }
-        if (literal(",\"inputTokens\":") && !integer()) return false;
-        if (literal(",\"outputTokens\":") && !integer()) return false;
+        if (literal(",\"toolEvents\":[")) {
+            if (out) out->toolEvents.emplace();
+            if (!literal("]")) {
+                for (;;) {
+                    std::string_view name;
+                    std::string_view status;
+                    if (!literal("{\"id\":") || !string(&s) || !literal(",\"name\":") || !string(&name) ||
+                        !literal(",\"status\":") || !string(&status) || !literal("}"))
+                        return false;
+                    if (out) out->toolEvents->append({unescape(s), unescape(name), unescape(status)});
+                    if (literal("]")) break;
+                    if (!literal(",")) return false;
+                }
+            }
+        }
+        std::int64_t tokens = 0;
+        if (literal(",\"inputTokens\":")) {
+            if (!integer(&tokens)) return false;
+            if (out) out->inputTokens = tokens;
+        }
+        if (literal(",\"outputTokens\":")) {
+            if (!integer(&tokens)) return false;
+            if (out) out->outputTokens = tokens;
+        }
         if (!literal("}")) return false;
         if (user) return true;
         // A reply the clean-up would change is not as written.
@@ -1230,6 +1264,21 @@ private:
         return text.find(turnMarker) == std::string_view::npos;
     }
 
+public:
+    // Messages from here to the end, comma-separated, appended to out.
+    bool messages(QList<ChatMessage>& out) {
+        static const ChatMessage blank;
+        while (m_p < m_end) {
+            ChatMessage m = blank;
+            if (!message(&m)) return false;
+            out.append(std::move(m));
+            if (m_p < m_end && !literal(",")) return false;
+            if (m_p == m_end && m_p[-1] == ',') return false;
+        }
+        return true;
+    }
+
+private:
     const char* m_p;
     const char* const m_end;
     bool m_ascii = true;
@@ -1421,6 +1470,55 @@ std::optional<ReadResult> readMapped(std::string_view file, qint64 fileOffset,
     return out;
 }
 
+// The messages of an array as the writer spells it, in pieces on the thread pool when it is
+// long; nothing when it is not spelt so or does not hold count messages.
+std::optional<QList<ChatMessage>> readCanonicalMessages(std::string_view array, qsizetype count) {
+    if (array.size() < 2 || array.front() != '[' || array.back() != ']') return std::nullopt;
+    const std::string_view inner = array.substr(1, array.size() - 2);
+    // Cut before a message's opening brace: in such an array, a comma, an id and the role key
+    // can only be the start of a message.
+    std::vector<std::string_view> pieces;
+    constexpr std::string_view start = "},{\"id\":\"";
+    constexpr std::string_view role = "\",\"role\":\"";
+    constexpr std::size_t pieceBytes = 1 << 20;
+    std::size_t from = 0;
+    std::size_t at = pieceBytes;
+    while (at < inner.size()) {
+        const std::size_t found = inner.find(start, at);
+        if (found == std::string_view::npos) break;
+        if (inner.substr(found + start.size() + 36, role.size()) != role) {
+            at = found + 1;
+            continue;
+        }
+        pieces.push_back(inner.substr(from, found + 1 - from));
+        from = found + 2;
+        at = from + pieceBytes;
+    }
+    pieces.push_back(inner.substr(from));
+    const auto readPiece = [](std::string_view piece) -> std::optional<QList<ChatMessage>> {
+        QList<ChatMessage> out;
+        CanonicalReader reader(piece.data(), piece.data() + piece.size());
+        if (!reader.messages(out)) return std::nullopt;
+        return out;
+    };
+    QList<ChatMessage> out;
+    if (pieces.size() == 1) {
+        std::optional<QList<ChatMessage>> only = readPiece(pieces.front());
+        if (!only) return std::nullopt;
+        out = std::move(*only);
+    } else {
+        QList<std::optional<QList<ChatMessage>>> read =
+            QtConcurrent::blockingMapped<QList<std::optional<QList<ChatMessage>>>>(pieces, readPiece);
+        out.reserve(count);
+        for (std::optional<QList<ChatMessage>>& piece : read) {
+            if (!piece) return std::nullopt;
+            out.append(std::move(*piece));
+        }
+    }
+    if (out.size() != count) return std::nullopt;
+    return out;
+}
+
 } // namespace
 
 std::size_t estimatedSize(const Conversation& c) {
@@ -1585,10 +1683,16 @@ ReadResult readDeferred(const QString& path) {
 
 std::optional<QList<ChatMessage>> loadMessages(const StoredMessages& stored) {
     if (!stored.source) return std::nullopt;
+    std::string bytes;
+    if (!stored.source->read(stored.offset, stored.size, bytes)) return std::nullopt;
+    if (std::optional<QList<ChatMessage>> messages = readCanonicalMessages(bytes, stored.count))
+        return messages;
+    // Not as it was when the file was opened (it cannot be, unless changed in place): the
+    // ordinary parser decides.
     // Parsed as the messages of a stand-in conversation.
     std::string element = "{\"id\":\"00000000-0000-0000-0000-000000000000\",\"title\":\"\",\"messages\":";
-    element.reserve(element.size() + std::size_t(stored.size) + 20);
-    if (!stored.source->read(stored.offset, stored.size, element)) return std::nullopt;
+    element += bytes;
+    bytes = std::string();
     element += ",\"updatedAt\":0}";
     std::optional<Parsed> parsed;
     if (element.size() > (4u << 20)) {

@@ -455,6 +455,7 @@ private Q_SLOTS:
         };
         const std::string bytes = chatfile::encode({small, big, small});
         QVERIFY(bytes.size() > 3u << 20);
+        compareDeferredRead(QByteArray::fromStdString(bytes), 1);
         chatfile::ReadResult read = readBack(bytes);
         QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
         QVERIFY(read.conversations == (QList<Conversation>{small, big, small}));
