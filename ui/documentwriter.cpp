@@ -4,8 +4,6 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QTextFrame>
-#include <QTextTable>
 
 namespace vellicor {
 
@@ -15,6 +13,7 @@ constexpr qreal paragraphSpacing = 8;
 constexpr qreal listIndent = 22;
 constexpr qreal quoteIndent = 14;
 constexpr qreal codePadding = 10;
+constexpr qreal cellPadding = 5;
 
 QString monospaceFamily() {
     static const QString family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
@@ -34,22 +33,20 @@ DocumentWriter::DocumentWriter(const QTextCursor& cursor, bool fresh, const Docu
     , m_fresh(fresh)
     , m_style(style) {}
 
-QTextFrame* DocumentWriter::write(const markdown::Block& block) {
+std::optional<DocumentBox> DocumentWriter::write(const markdown::Block& block) {
     switch (block.kind) {
     case markdown::Block::Kind::Paragraph:
     case markdown::Block::Kind::Heading:
         writeText(block);
-        return nullptr;
+        return std::nullopt;
     case markdown::Block::Kind::Code:
         return writeCode(block);
     case markdown::Block::Kind::Rule:
-        writeRule(block);
-        return nullptr;
+        return writeRule(block);
     case markdown::Block::Kind::Table:
-        writeTable(block);
-        return nullptr;
+        return writeTable(block);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void DocumentWriter::beginBlock(const QTextBlockFormat& format, const QTextCharFormat& charFormat) {
@@ -132,27 +129,17 @@ void DocumentWriter::writeText(const markdown::Block& block) {
     insertSpans(m_cursor, block.spans, base);
 }
 
-void DocumentWriter::leaveFrame(QTextFrame* frame) {
-    m_cursor.setPosition(frame->lastPosition() + 1);
-    m_fresh = true;
-}
-
-QTextFrame* DocumentWriter::writeCode(const markdown::Block& block) {
+DocumentBox DocumentWriter::writeCode(const markdown::Block& block) {
     if (!block.marker.isEmpty()) {
         markdown::Block marker = block;
         marker.kind = markdown::Block::Kind::Paragraph;
         marker.spans.clear();
         writeText(marker);
     }
-    // The frame spans the column, nested or not: its background covers its margins.
-    QTextFrameFormat frameFormat;
-    frameFormat.setBackground(m_style.codeBackground);
-    frameFormat.setPadding(codePadding);
-    frameFormat.setBorder(0);
-    frameFormat.setTopMargin(2);
-    frameFormat.setBottomMargin(paragraphSpacing + 2);
-    QTextFrame* frame = m_cursor.insertFrame(frameFormat);
-    m_fresh = true;
+    // The box spans the column, nested or not; the code keeps off its edges by the padding.
+    DocumentBox box;
+    box.kind = DocumentBox::Kind::Code;
+    box.padding = codePadding;
 
     // An empty line of the header's height keeps the label and the Copy button off the code.
     QTextCharFormat tiny;
@@ -161,90 +148,122 @@ QTextFrame* DocumentWriter::writeCode(const markdown::Block& block) {
     tiny.setFont(small, QTextCharFormat::FontPropertiesAll);
     QTextBlockFormat header;
     header.setLineHeight(m_style.codeHeader - codePadding / 2, QTextBlockFormat::FixedHeight);
+    header.setTopMargin(2 + codePadding);
     beginBlock(header, tiny);
+    box.first = blockPosition();
 
     QTextCharFormat f;
     QFont mono(monospaceFamily());
     mono.setPixelSize(qMax(1, m_style.font.pixelSize() - 1));
     f.setFont(mono, QTextCharFormat::FontPropertiesAll);
     f.setForeground(m_style.foreground);
-    for (QStringView line : QStringView(block.code).split(u'\n')) {
-        beginBlock(QTextBlockFormat(), f);
+    QTextBlockFormat line;
+    line.setLeftMargin(codePadding);
+    line.setRightMargin(codePadding);
+    const QList<QStringView> lines = QStringView(block.code).split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i + 1 == lines.size()) line.setBottomMargin(codePadding + paragraphSpacing + 2);
+        beginBlock(line, f);
         bidi::LineCloser closer;
-        QString text = closer.feed(line);
+        QString text = closer.feed(lines[i]);
         text += closer.endLine();
         text.replace(QChar::LineSeparator, u' ').replace(QChar::ParagraphSeparator, u' ');
         if (!text.isEmpty()) m_cursor.insertText(text, f);
     }
-    leaveFrame(frame);
-    return frame;
+    box.last = blockPosition();
+    return box;
 }
 
-void DocumentWriter::writeRule(const markdown::Block& block) {
+DocumentBox DocumentWriter::writeRule(const markdown::Block& block) {
     if (!block.marker.isEmpty()) {
         markdown::Block marker = block;
         marker.kind = markdown::Block::Kind::Paragraph;
         writeText(marker);
     }
-    QTextFrameFormat f;
-    f.setHeight(1);
-    f.setBackground(m_style.line);
-    f.setLeftMargin(leftMargin(block));
-    f.setTopMargin(4);
-    f.setBottomMargin(paragraphSpacing + 4);
-    f.setBorder(0);
-    f.setPadding(0);
-    QTextFrame* frame = m_cursor.insertFrame(f);
+    // An empty line one pixel high, which the view draws as the line.
     QTextCharFormat tiny;
     QFont font = m_style.font;
     font.setPixelSize(1);
     tiny.setFont(font, QTextCharFormat::FontPropertiesAll);
-    m_cursor.setBlockCharFormat(tiny);
-    m_cursor.setCharFormat(tiny);
     QTextBlockFormat flat;
     flat.setLineHeight(1, QTextBlockFormat::FixedHeight);
-    m_cursor.setBlockFormat(flat);
-    leaveFrame(frame);
+    flat.setTopMargin(4);
+    flat.setBottomMargin(paragraphSpacing + 4);
+    beginBlock(flat, tiny);
+    DocumentBox box;
+    box.kind = DocumentBox::Kind::Rule;
+    box.first = box.last = blockPosition();
+    box.left = leftMargin(block);
+    return box;
 }
 
-void DocumentWriter::writeTable(const markdown::Block& block) {
-    if (block.columns <= 0 || block.cells.isEmpty()) return;
+std::optional<DocumentBox> DocumentWriter::writeTable(const markdown::Block& block) {
+    if (block.columns <= 0 || block.cells.isEmpty()) return std::nullopt;
     const int columns = block.columns;
-    const int rows = int((block.cells.size() + columns - 1) / columns);
-    QTextTableFormat format;
-    format.setBorder(1);
-    format.setBorderBrush(m_style.line);
-    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-    format.setBorderCollapse(true);
-    format.setCellPadding(5);
-    format.setCellSpacing(0);
-    format.setLeftMargin(leftMargin(block));
-    format.setTopMargin(2);
-    format.setBottomMargin(paragraphSpacing + 2);
-    format.setHeaderRowCount(1);
-    QTextTable* table = m_cursor.insertTable(rows, columns, format);
+    const qsizetype rows = (block.cells.size() + columns - 1) / columns;
     const QTextCharFormat base = baseFormat(block);
+    QTextCharFormat bold = base;
+    bold.setFontWeight(QFont::Bold);
+
+    // Each row is one line, its cells set at tab stops; a column is as wide as its widest cell.
+    QList<qreal> widths(columns, 0);
     for (qsizetype i = 0; i < block.cells.size(); ++i) {
-        const markdown::Cell& cell = block.cells[i];
-        QTextCursor c = table->cellAt(int(i / columns), int(i % columns)).firstCursorPosition();
-        QTextBlockFormat bf;
-        switch (cell.align) {
-        case markdown::Cell::Align::Center:
-            bf.setAlignment(Qt::AlignHCenter);
-            break;
-        case markdown::Cell::Align::Right:
-            bf.setAlignment(Qt::AlignRight);
-            break;
-        default:
-            bf.setAlignment(Qt::AlignLeft);
-            break;
+        qreal w = 0;
+        for (const markdown::Span& span : block.cells[i].spans) {
+            QFont font = m_style.font;
+            if (i < columns || (span.style & markdown::Span::Bold)) font.setWeight(QFont::Bold);
+            if (span.style & markdown::Span::Italic) font.setItalic(true);
+            if (span.style & markdown::Span::Code) font.setFamilies({monospaceFamily()});
+            w += QFontMetricsF(font).horizontalAdvance(span.text);
         }
-        c.setBlockFormat(bf);
-        QTextCharFormat cf = base;
-        if (i < columns) cf.setFontWeight(QFont::Bold);
-        insertSpans(c, cell.spans, cf);
+        widths[i % columns] = qMax(widths[i % columns], w + 2 * cellPadding);
     }
-    leaveFrame(table);
+    DocumentBox box;
+    box.kind = DocumentBox::Kind::Table;
+    box.left = leftMargin(block);
+    box.padding = cellPadding;
+    qreal x = 0;
+    for (int c = 0; c < columns; ++c) {
+        if (c > 0) box.columns.append(x);
+        x += widths[c];
+    }
+    box.width = x;
+
+    for (qsizetype r = 0; r < rows; ++r) {
+        QTextBlockFormat format;
+        format.setLeftMargin(box.left + cellPadding);
+        format.setTopMargin(r == 0 ? 2 + cellPadding : 2 * cellPadding);
+        format.setBottomMargin(r + 1 == rows ? cellPadding + paragraphSpacing + 2 : 0);
+        format.setNonBreakableLines(true);
+        // The tab stops: the cells of a column aligned alike, after the first column.
+        QList<QTextOption::Tab> stops;
+        qreal start = widths[0];
+        for (int c = 1; c < columns; ++c) {
+            const qsizetype i = r * columns + c;
+            const markdown::Cell::Align align =
+                i < block.cells.size() ? block.cells[i].align : markdown::Cell::Align::Default;
+            if (align == markdown::Cell::Align::Right)
+                stops.append(QTextOption::Tab(start + widths[c] - 2 * cellPadding, QTextOption::RightTab));
+            else if (align == markdown::Cell::Align::Center)
+                stops.append(QTextOption::Tab(start + widths[c] / 2 - cellPadding, QTextOption::CenterTab));
+            else
+                stops.append(QTextOption::Tab(start, QTextOption::LeftTab));
+            start += widths[c];
+        }
+        format.setTabPositions(stops);
+        beginBlock(format, r == 0 ? bold : base);
+        if (r == 0)
+            box.first = blockPosition();
+        else
+            box.rows.append(blockPosition());
+        for (int c = 0; c < columns; ++c) {
+            const qsizetype i = r * columns + c;
+            if (c > 0) m_cursor.insertText(QStringLiteral("\t"), base);
+            if (i < block.cells.size()) insertSpans(m_cursor, block.cells[i].spans, r == 0 ? bold : base);
+        }
+    }
+    box.last = blockPosition();
+    return box;
 }
 
 } // namespace vellicor

@@ -4,9 +4,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QTextBlock>
 #include <QTextCursor>
 
-class QTextFrame;
+#include <optional>
 
 namespace vellicor {
 
@@ -21,16 +22,31 @@ struct DocumentStyle {
     int codeHeader = 22; // room above a code block's first line for its label and Copy button
 };
 
-// Appends Markdown blocks to a text document at a cursor, as paragraphs, frames and tables. All
+// Where a code block, a rule or a table lies in the document, for the view to draw its
+// background, line or grid behind the text. Positions are those of the blocks it spans.
+struct DocumentBox {
+    enum class Kind : quint8 { Code, Rule, Table };
+    Kind kind = Kind::Code;
+    int first = 0;        // its first block
+    int last = 0;         // its last block
+    qreal left = 0;       // from the text's left edge
+    qreal width = -1;     // -1: to the right edge
+    qreal padding = 0;    // around the blocks' text, above and below
+    QList<int> rows;      // table: the first block of each row after the first
+    QList<qreal> columns; // table: where each column after the first starts, from left
+};
+
+// Appends Markdown blocks to a text document at a cursor, all as blocks of the document's root
+// frame (no nested frames or tables: a view can then redraw just the blocks that changed). All
 // text goes in as plain characters with formats: nothing the message holds is read as markup.
 class DocumentWriter {
 public:
     // Writes at the cursor. fresh: the cursor's block is empty and may take the first block
-    // (the document's first block, or the one after a frame) instead of a new one.
+    // (the document's first block) instead of a new one.
     DocumentWriter(const QTextCursor& cursor, bool fresh, const DocumentStyle& style);
 
-    // The frame a code block was drawn in, else null.
-    QTextFrame* write(const markdown::Block& block);
+    // The box of a code block, a rule or a table, else nothing.
+    std::optional<DocumentBox> write(const markdown::Block& block);
 
     [[nodiscard]] int position() const { return m_cursor.position(); }
     [[nodiscard]] bool fresh() const { return m_fresh; }
@@ -41,11 +57,11 @@ private:
     [[nodiscard]] QTextCharFormat baseFormat(const markdown::Block& block) const;
     [[nodiscard]] qreal leftMargin(const markdown::Block& block) const;
     [[nodiscard]] QTextBlockFormat paragraphFormat(const markdown::Block& block) const;
-    void leaveFrame(QTextFrame* frame);
+    [[nodiscard]] int blockPosition() const { return m_cursor.block().position(); }
     void writeText(const markdown::Block& block);
-    QTextFrame* writeCode(const markdown::Block& block);
-    void writeRule(const markdown::Block& block);
-    void writeTable(const markdown::Block& block);
+    DocumentBox writeCode(const markdown::Block& block);
+    DocumentBox writeRule(const markdown::Block& block);
+    std::optional<DocumentBox> writeTable(const markdown::Block& block);
 
     QTextCursor m_cursor;
     bool m_fresh;

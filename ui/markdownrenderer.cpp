@@ -1,7 +1,6 @@
 #include "ui/markdownrenderer.h"
 
 #include <QTextDocument>
-#include <QTextFrame>
 
 namespace vellicor {
 
@@ -82,7 +81,8 @@ void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
         p.docStart = writer.position();
         p.startsInFreshBlock = writer.fresh();
         for (const markdown::Block& b : p.blocks)
-            if (QTextFrame* frame = writer.write(b)) p.code.push_back({frame, b.language, b.code});
+            if (const std::optional<DocumentBox> box = writer.write(b))
+                p.boxes.push_back({*box, b.language, b.code});
         m_pieces.push_back(std::move(p));
     }
     m_endsInFreshBlock = writer.fresh();
@@ -90,16 +90,24 @@ void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
     m_shown = shown;
 }
 
-std::vector<const MarkdownRenderer::CodeBlock*> MarkdownRenderer::codeBlocks() const {
-    std::vector<const CodeBlock*> out;
+std::vector<const MarkdownRenderer::Box*> MarkdownRenderer::boxes() const {
+    std::vector<const Box*> out;
     for (const Piece& p : m_pieces)
-        for (const CodeBlock& c : p.code)
-            out.push_back(&c);
+        for (const Box& b : p.boxes)
+            out.push_back(&b);
+    return out;
+}
+
+std::vector<const MarkdownRenderer::Box*> MarkdownRenderer::codeBlocks() const {
+    std::vector<const Box*> out;
+    for (const Piece& p : m_pieces)
+        for (const Box& b : p.boxes)
+            if (b.box.kind == DocumentBox::Kind::Code) out.push_back(&b);
     return out;
 }
 
 QString MarkdownRenderer::code(int index) const {
-    const std::vector<const CodeBlock*> all = codeBlocks();
+    const std::vector<const Box*> all = codeBlocks();
     return index >= 0 && size_t(index) < all.size() ? all[size_t(index)]->code : QString();
 }
 

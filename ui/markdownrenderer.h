@@ -3,13 +3,11 @@
 #include "ui/documentwriter.h"
 #include "ui/markdownblocks.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <vector>
 
 class QTextDocument;
-class QTextFrame;
 
 namespace vellicor {
 
@@ -19,8 +17,9 @@ namespace vellicor {
 // it lands in, not the whole text.
 class MarkdownRenderer {
 public:
-    struct CodeBlock {
-        QPointer<QTextFrame> frame;
+    // A code block, a rule or a table as drawn; language and code for code blocks.
+    struct Box {
+        DocumentBox box;
         QString language;
         QString code;
     };
@@ -31,8 +30,9 @@ public:
     // Brings the document to show text; the document holds what the last call drew.
     void render(QTextDocument* doc, const QString& text);
 
-    // The code blocks in text order.
-    [[nodiscard]] std::vector<const CodeBlock*> codeBlocks() const;
+    // The boxes, and of them the code blocks, in text order.
+    [[nodiscard]] std::vector<const Box*> boxes() const;
+    [[nodiscard]] std::vector<const Box*> codeBlocks() const;
     [[nodiscard]] QString code(int index) const;
 
 private:
@@ -42,7 +42,7 @@ private:
         QList<markdown::Block> blocks;
         int docStart = 0;
         bool startsInFreshBlock = false;
-        std::vector<CodeBlock> code;
+        std::vector<Box> boxes;
     };
 
     DocumentStyle m_style;

@@ -6,22 +6,69 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextFrame>
 
 namespace vellicor {
 
+QVariant BoxList::data(const QModelIndex& index, int role) const {
+    if (role != Qt::UserRole || !index.isValid() || index.row() >= m_rows.size()) return {};
+    return m_rows[index.row()];
+}
+
+void BoxList::assign(const QList<QVariantMap>& rows) {
+    const qsizetype shared = std::min(rows.size(), m_rows.size());
+    for (qsizetype i = 0; i < shared; ++i)
+        if (rows[i] != m_rows[i]) {
+            m_rows[i] = rows[i];
+            Q_EMIT dataChanged(index(int(i)), index(int(i)));
+        }
+    if (rows.size() > m_rows.size()) {
+        beginInsertRows({}, int(m_rows.size()), int(rows.size() - 1));
+        m_rows.append(rows.sliced(shared));
+        endInsertRows();
+    } else if (rows.size() < m_rows.size()) {
+        beginRemoveRows({}, int(rows.size()), int(m_rows.size() - 1));
+        m_rows.resize(rows.size());
+        endRemoveRows();
+    }
+}
+
 MessageDocument::MessageDocument(QQuickItem* parent)
-    : QQuickItem(parent) {}
+    : QQuickItem(parent) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(1000);
+    connect(&m_settle, &QTimer::timeout, this, &MessageDocument::settle);
+}
+
+// A TextEdit takes any change to its document as a change to all of it: it rebuilds every text
+// node, which makes each streamed token cost the whole reply. The document's own change signal
+// already names the range that changed, and the TextEdit redraws just that range from it; so the
+// whole-document handling is unhooked here and done once the text has stopped changing for a
+// while (see settle()). Where the TextEdit is not built as expected, it is left as it is.
+void MessageDocument::attachView() {
+    m_view = nullptr;
+    QObject* edit = m_target ? m_target->parent() : nullptr;
+    if (!edit || edit->metaObject()->indexOfSlot("updateSize()") < 0 ||
+        edit->metaObject()->indexOfSlot("q_textChanged()") < 0)
+        return;
+    for (QObject* child : edit->children())
+        if (child->inherits("QQuickTextControl") &&
+            QObject::disconnect(child, SIGNAL(textChanged()), edit, SLOT(q_textChanged()))) {
+            m_view = edit;
+            return;
+        }
+}
 
 void MessageDocument::setTarget(QQuickTextDocument* target) {
     if (m_target == target) return;
     if (QTextDocument* old = document()) old->disconnect(this);
     m_target = target;
+    attachView();
     if (QTextDocument* doc = document()) {
         doc->setUndoRedoEnabled(false);
         connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                &MessageDocument::updateCodeBlocks);
+                &MessageDocument::updateBoxes);
     }
     Q_EMIT targetChanged();
     scheduleRebuild();
@@ -124,6 +171,8 @@ void MessageDocument::update(const QString& text) {
 }
 
 void MessageDocument::render(const QString& shown) {
+    // A change to a drawn text reaches the view as the range that changed; a new text as a whole.
+    const bool partial = m_view && !m_rebuild && !m_shown.isEmpty();
     if (m_rebuild) {
         m_renderer.reset(document());
         m_rebuild = false;
@@ -131,28 +180,70 @@ void MessageDocument::render(const QString& shown) {
     m_renderer.setStyle(
         {m_font, m_foreground, m_secondary, m_linkColor, m_codeBackground, m_lineColor, codeHeaderHeight()});
     m_renderer.render(document(), shown);
-    updateCodeBlocks();
+    if (partial) {
+        QMetaObject::invokeMethod(m_view, "updateSize");
+        m_settle.start();
+    } else {
+        settle();
+    }
+    updateBoxes();
     Q_EMIT updated();
 }
 
-void MessageDocument::updateCodeBlocks() {
+void MessageDocument::settle() {
+    m_settle.stop();
+    if (m_view) QMetaObject::invokeMethod(m_view, "q_textChanged");
     QTextDocument* doc = document();
-    QVariantList list;
-    int index = 0;
-    for (const MarkdownRenderer::CodeBlock* c : m_renderer.codeBlocks()) {
-        if (c->frame && doc) {
-            const QRectF r = doc->documentLayout()->frameBoundingRect(c->frame);
-            list.append(QVariantMap{{QStringLiteral("x"), r.x()},
-                                    {QStringLiteral("y"), r.y()},
-                                    {QStringLiteral("width"), r.width()},
-                                    {QStringLiteral("language"), c->language},
-                                    {QStringLiteral("index"), index}});
+    setPlainText(doc ? doc->toPlainText() : QString());
+}
+
+void MessageDocument::setPlainText(const QString& text) {
+    if (text == m_plainText) return;
+    m_plainText = text;
+    Q_EMIT plainTextChanged();
+}
+
+void MessageDocument::updateBoxes() {
+    QTextDocument* doc = document();
+    QList<QVariantMap> code, boxes;
+    if (doc) {
+        QAbstractTextDocumentLayout* layout = doc->documentLayout();
+        const qreal full = doc->textWidth() > 0 ? doc->textWidth() : layout->documentSize().width();
+        const auto top = [&](int position) {
+            return layout->blockBoundingRect(doc->findBlock(position)).top();
+        };
+        int index = 0;
+        for (const MarkdownRenderer::Box* b : m_renderer.boxes()) {
+            const DocumentBox& box = b->box;
+            const qreal y = top(box.first) - box.padding;
+            const qreal bottom = layout->blockBoundingRect(doc->findBlock(box.last)).bottom() + box.padding;
+            const qreal width = box.width < 0 ? full - box.left : box.width;
+            QVariantList rows, columns;
+            for (int row : box.rows)
+                rows.append(top(row) - box.padding - y);
+            for (qreal column : box.columns)
+                columns.append(column);
+            static const QString kinds[] = {QStringLiteral("code"), QStringLiteral("rule"),
+                                            QStringLiteral("table")};
+            boxes.append(QVariantMap{{QStringLiteral("kind"), kinds[int(box.kind)]},
+                                     {QStringLiteral("x"), box.left},
+                                     {QStringLiteral("y"), y},
+                                     {QStringLiteral("width"), width},
+                                     {QStringLiteral("height"), std::max<qreal>(1, bottom - y)},
+                                     {QStringLiteral("rows"), rows},
+                                     {QStringLiteral("columns"), columns}});
+            if (box.kind == DocumentBox::Kind::Code) {
+                code.append(QVariantMap{{QStringLiteral("x"), box.left},
+                                        {QStringLiteral("y"), y},
+                                        {QStringLiteral("width"), width},
+                                        {QStringLiteral("language"), b->language},
+                                        {QStringLiteral("index"), index}});
+                ++index;
+            }
         }
-        ++index;
     }
-    if (list == m_codeBlockList) return;
-    m_codeBlockList = list;
-    Q_EMIT codeBlocksChanged();
+    m_boxes.assign(boxes);
+    m_codeBlocks.assign(code);
 }
 
 QString MessageDocument::code(int index) const {

@@ -2,12 +2,14 @@
 
 #include "ui/markdownrenderer.h"
 
+#include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QTimer>
 #include <QVariantList>
 
 #include <vector>
@@ -17,6 +19,25 @@ class QTextDocument;
 class QTextFrame;
 
 namespace vellicor {
+
+// A list of boxes for a Repeater, changed row by row, so that a box added at the end of a
+// streaming reply builds one delegate rather than all of them again. Each row's one role, "box",
+// is a map of the box's values.
+class BoxList : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override { return {{Qt::UserRole, "box"}}; }
+    // Brings the rows to rows: the unchanged ones stay, the changed ones are updated in place.
+    void assign(const QList<QVariantMap>& rows);
+
+private:
+    QList<QVariantMap> m_rows;
+};
 
 // Draws one message's Markdown into a TextEdit's document and keeps it up to date as the text
 // streams in. It reads the text from the model itself (the text never passes through QML),
@@ -39,7 +60,9 @@ class MessageDocument : public QQuickItem {
     Q_PROPERTY(bool cut READ isCut NOTIFY cutChanged)
     Q_PROPERTY(qsizetype fullLength READ fullLength NOTIFY cutChanged)
     Q_PROPERTY(qsizetype shownLength READ shownLength NOTIFY cutChanged)
-    Q_PROPERTY(QVariantList codeBlocks READ codeBlocks NOTIFY codeBlocksChanged)
+    Q_PROPERTY(QAbstractItemModel* codeBlocks READ codeBlocks CONSTANT)
+    Q_PROPERTY(QAbstractItemModel* boxes READ boxes CONSTANT)
+    Q_PROPERTY(QString plainText READ plainText NOTIFY plainTextChanged)
     Q_PROPERTY(int codeHeaderHeight READ codeHeaderHeight CONSTANT)
 public:
     // Longer texts are drawn up to about this many characters.
@@ -66,7 +89,13 @@ public:
     [[nodiscard]] qsizetype fullLength() const { return m_fullLength; }
     [[nodiscard]] qsizetype shownLength() const { return m_shown.size(); }
     // Each code block: {x, y, width, language, index}, in the document's coordinates.
-    [[nodiscard]] QVariantList codeBlocks() const { return m_codeBlockList; }
+    [[nodiscard]] QAbstractItemModel* codeBlocks() { return &m_codeBlocks; }
+    // What to draw behind the text: each {kind ("code", "rule", "table"), x, y, width, height,
+    // rows, columns}; a table's rows are the heights where a row line goes, its columns the x of
+    // each column line, both from the box's corner.
+    [[nodiscard]] QAbstractItemModel* boxes() { return &m_boxes; }
+    // The text as shown, without its marks. While a text streams in it follows within a second.
+    [[nodiscard]] QString plainText() const { return m_plainText; }
     [[nodiscard]] int codeHeaderHeight() const { return 22; }
 
     // The message's Markdown as written.
@@ -90,7 +119,7 @@ Q_SIGNALS:
     void styleChanged();
     void emptyChanged();
     void cutChanged();
-    void codeBlocksChanged();
+    void plainTextChanged();
     // After each change to the drawn document.
     void updated();
 
@@ -103,10 +132,16 @@ private:
     void scheduleRebuild();
     void update(const QString& text);
     void render(const QString& shown);
-    void updateCodeBlocks();
+    void updateBoxes();
+    void attachView();
+    void settle();
+    void setPlainText(const QString& text);
     [[nodiscard]] QTextDocument* document() const;
 
     QPointer<QQuickTextDocument> m_target;
+    // The TextEdit showing the document, when it can be told of a change to the end alone.
+    QPointer<QObject> m_view;
+    QTimer m_settle;
     QPointer<QAbstractItemModel> m_model;
     QMetaObject::Connection m_modelConnection;
     int m_row = -1;
@@ -122,7 +157,9 @@ private:
     QString m_shown;
     qsizetype m_fullLength = 0;
     MarkdownRenderer m_renderer;
-    QVariantList m_codeBlockList;
+    BoxList m_codeBlocks;
+    BoxList m_boxes;
+    QString m_plainText;
 };
 
 } // namespace vellicor

@@ -14,8 +14,9 @@ Item {
     readonly property alias empty: doc.empty
     readonly property alias document: doc
     readonly property alias selectedText: edit.selectedText
-    // The text as shown, without its marks: what a screen reader says.
-    readonly property string plainText: edit.length >= 0 ? edit.getText(0, edit.length) : ""
+    // The text as shown, without its marks: what a screen reader says (kept by the document,
+    // never read from the text item on each change).
+    readonly property alias plainText: doc.plainText
 
     implicitHeight: edit.implicitHeight + (cutNote.visible ? cutNote.height + 6 : 0)
 
@@ -69,22 +70,75 @@ Item {
             lineColor: Theme.dark ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(0, 0, 0, 0.16)
         }
 
+        // Behind the text: code blocks' backgrounds, rules, and tables' grids.
+        Repeater {
+            model: doc.boxes
+            delegate: Item {
+                id: shape
+                required property var box
+                z: -1
+                x: box.x
+                y: box.y
+                width: box.width
+                height: box.height
+                readonly property bool table: box.kind === "table"
+                Rectangle {
+                    anchors.fill: parent
+                    visible: !shape.table
+                    color: shape.box.kind === "code" ? doc.codeBackground : doc.lineColor
+                }
+                Rectangle {
+                    visible: shape.table
+                    width: parent.width
+                    height: shape.box.rows.length > 0 ? shape.box.rows[0] : parent.height
+                    color: doc.codeBackground
+                }
+                Rectangle {
+                    visible: shape.table
+                    anchors.fill: parent
+                    color: "transparent"
+                    border.width: 1
+                    border.color: doc.lineColor
+                }
+                Repeater {
+                    model: shape.table ? shape.box.rows : []
+                    Rectangle {
+                        required property real modelData
+                        y: modelData
+                        width: shape.width
+                        height: 1
+                        color: doc.lineColor
+                    }
+                }
+                Repeater {
+                    model: shape.table ? shape.box.columns : []
+                    Rectangle {
+                        required property real modelData
+                        x: modelData
+                        width: 1
+                        height: shape.height
+                        color: doc.lineColor
+                    }
+                }
+            }
+        }
+
         // Each code block's header: its language and a button that copies its code.
         Repeater {
             model: doc.codeBlocks
             delegate: Item {
                 id: header
-                required property var modelData
+                required property var box
                 objectName: "codeHeader"
-                x: modelData.x
-                y: modelData.y
-                width: modelData.width
+                x: box.x
+                y: box.y
+                width: box.width
                 height: doc.codeHeaderHeight + 8
                 Text {
                     objectName: "codeLanguage"
                     x: 10
                     y: 7
-                    text: header.modelData.language
+                    text: header.box.language
                     textFormat: Text.PlainText
                     font: Theme.caption2
                     color: Theme.secondary
@@ -103,7 +157,7 @@ Item {
                     text: copied.running ? qsTr("Copied") : qsTr("Copy")
                     Accessible.name: qsTr("Copy code")
                     onClicked: {
-                        doc.copyCode(header.modelData.index)
+                        doc.copyCode(header.box.index)
                         copied.restart()
                     }
                     Timer { id: copied; interval: 1500 }
