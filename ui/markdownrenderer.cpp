@@ -29,7 +29,7 @@ void MarkdownRenderer::reset(QTextDocument* doc) {
     doc->setDocumentMargin(0);
 }
 
-void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
+size_t MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
 
     // A piece is unchanged when the line after it is still there in full (that line decides
     // where the piece ends), except the last piece, which later text may still continue.
@@ -74,6 +74,9 @@ void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
         freshBlock = m_endsInFreshBlock;
     }
     m_pieces.resize(firstChanged);
+    size_t keptBoxes = 0;
+    for (const Piece& p : m_pieces)
+        keptBoxes += p.boxes.size();
 
     DocumentWriter writer(cursor, freshBlock, m_style);
     for (size_t i = same; i < fresh.size(); ++i) {
@@ -88,6 +91,7 @@ void MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
     m_endsInFreshBlock = writer.fresh();
     cursor.endEditBlock();
     m_shown = shown;
+    return keptBoxes;
 }
 
 std::vector<const MarkdownRenderer::Box*> MarkdownRenderer::boxes() const {

@@ -27,8 +27,9 @@ public:
     void setStyle(const DocumentStyle& style) { m_style = style; }
     // Forgets what was drawn and empties the document.
     void reset(QTextDocument* doc);
-    // Brings the document to show text; the document holds what the last call drew.
-    void render(QTextDocument* doc, const QString& text);
+    // Brings the document to show text; the document holds what the last call drew. Returns how
+    // many boxes (from the start) were left as they were.
+    size_t render(QTextDocument* doc, const QString& text);
 
     // The boxes, and of them the code blocks, in text order.
     [[nodiscard]] std::vector<const Box*> boxes() const;

@@ -16,9 +16,9 @@ QVariant BoxList::data(const QModelIndex& index, int role) const {
     return m_rows[index.row()];
 }
 
-void BoxList::assign(const QList<QVariantMap>& rows) {
+void BoxList::assign(const QList<QVariantMap>& rows, qsizetype from) {
     const qsizetype shared = std::min(rows.size(), m_rows.size());
-    for (qsizetype i = 0; i < shared; ++i)
+    for (qsizetype i = std::min(from, shared); i < shared; ++i)
         if (rows[i] != m_rows[i]) {
             m_rows[i] = rows[i];
             Q_EMIT dataChanged(index(int(i)), index(int(i)));
@@ -67,8 +67,11 @@ void MessageDocument::setTarget(QQuickTextDocument* target) {
     attachView();
     if (QTextDocument* doc = document()) {
         doc->setUndoRedoEnabled(false);
-        connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                &MessageDocument::updateBoxes);
+        // The boxes move when the text is laid out at another width; a change to the text moves
+        // only those after it (see render()).
+        connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+            if (QTextDocument* d = document(); d && d->textWidth() != m_boxesWidth) updateBoxes();
+        });
     }
     Q_EMIT targetChanged();
     scheduleRebuild();
@@ -179,14 +182,14 @@ void MessageDocument::render(const QString& shown) {
     }
     m_renderer.setStyle(
         {m_font, m_foreground, m_secondary, m_linkColor, m_codeBackground, m_lineColor, codeHeaderHeight()});
-    m_renderer.render(document(), shown);
+    const size_t kept = m_renderer.render(document(), shown);
     if (partial) {
         QMetaObject::invokeMethod(m_view, "updateSize");
         m_settle.start();
     } else {
         settle();
     }
-    updateBoxes();
+    updateBoxes(kept);
     Q_EMIT updated();
 }
 
@@ -203,47 +206,52 @@ void MessageDocument::setPlainText(const QString& text) {
     Q_EMIT plainTextChanged();
 }
 
-void MessageDocument::updateBoxes() {
+void MessageDocument::updateBoxes(size_t from) {
     QTextDocument* doc = document();
-    QList<QVariantMap> code, boxes;
+    const std::vector<const MarkdownRenderer::Box*> all = m_renderer.boxes();
+    from = std::min({from, all.size(), size_t(m_boxRows.size())});
+    m_boxRows.resize(qsizetype(from));
+    qsizetype codeKept = 0;
+    for (const QVariantMap& row : std::as_const(m_boxRows))
+        codeKept += row.value(QStringLiteral("kind")) == QLatin1String("code") ? 1 : 0;
+    m_codeRows.resize(codeKept);
     if (doc) {
         QAbstractTextDocumentLayout* layout = doc->documentLayout();
+        m_boxesWidth = doc->textWidth();
         const qreal full = doc->textWidth() > 0 ? doc->textWidth() : layout->documentSize().width();
-        const auto top = [&](int position) {
-            return layout->blockBoundingRect(doc->findBlock(position)).top();
-        };
-        int index = 0;
-        for (const MarkdownRenderer::Box* b : m_renderer.boxes()) {
-            const DocumentBox& box = b->box;
-            const qreal y = top(box.first) - box.padding;
-            const qreal bottom = layout->blockBoundingRect(doc->findBlock(box.last)).bottom() + box.padding;
+        const auto rect = [&](int position) { return layout->blockBoundingRect(doc->findBlock(position)); };
+        static const QString kinds[] = {QStringLiteral("code"), QStringLiteral("rule"),
+                                        QStringLiteral("table")};
+        for (size_t i = from; i < all.size(); ++i) {
+            const DocumentBox& box = all[i]->box;
+            const qreal y = rect(box.first).top() - box.padding;
+            const qreal bottom = rect(box.last).bottom() + box.padding;
             const qreal width = box.width < 0 ? full - box.left : box.width;
             QVariantList rows, columns;
             for (int row : box.rows)
-                rows.append(top(row) - box.padding - y);
+                rows.append(rect(row).top() - box.padding - y);
             for (qreal column : box.columns)
                 columns.append(column);
-            static const QString kinds[] = {QStringLiteral("code"), QStringLiteral("rule"),
-                                            QStringLiteral("table")};
-            boxes.append(QVariantMap{{QStringLiteral("kind"), kinds[int(box.kind)]},
-                                     {QStringLiteral("x"), box.left},
-                                     {QStringLiteral("y"), y},
-                                     {QStringLiteral("width"), width},
-                                     {QStringLiteral("height"), std::max<qreal>(1, bottom - y)},
-                                     {QStringLiteral("rows"), rows},
-                                     {QStringLiteral("columns"), columns}});
-            if (box.kind == DocumentBox::Kind::Code) {
-                code.append(QVariantMap{{QStringLiteral("x"), box.left},
-                                        {QStringLiteral("y"), y},
-                                        {QStringLiteral("width"), width},
-                                        {QStringLiteral("language"), b->language},
-                                        {QStringLiteral("index"), index}});
-                ++index;
-            }
+            m_boxRows.append(QVariantMap{{QStringLiteral("kind"), kinds[int(box.kind)]},
+                                         {QStringLiteral("x"), box.left},
+                                         {QStringLiteral("y"), y},
+                                         {QStringLiteral("width"), width},
+                                         {QStringLiteral("height"), std::max<qreal>(1, bottom - y)},
+                                         {QStringLiteral("rows"), rows},
+                                         {QStringLiteral("columns"), columns}});
+            if (box.kind == DocumentBox::Kind::Code)
+                m_codeRows.append(QVariantMap{{QStringLiteral("x"), box.left},
+                                              {QStringLiteral("y"), y},
+                                              {QStringLiteral("width"), width},
+                                              {QStringLiteral("language"), all[i]->language},
+                                              {QStringLiteral("index"), int(m_codeRows.size())}});
         }
+    } else {
+        m_boxRows.clear();
+        m_codeRows.clear();
     }
-    m_boxes.assign(boxes);
-    m_codeBlocks.assign(code);
+    m_boxes.assign(m_boxRows, qsizetype(from));
+    m_codeBlocks.assign(m_codeRows, codeKept);
 }
 
 QString MessageDocument::code(int index) const {

@@ -33,7 +33,8 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override { return {{Qt::UserRole, "box"}}; }
     // Brings the rows to rows: the unchanged ones stay, the changed ones are updated in place.
-    void assign(const QList<QVariantMap>& rows);
+    // Rows before from are known to be unchanged.
+    void assign(const QList<QVariantMap>& rows, qsizetype from = 0);
 
 private:
     QList<QVariantMap> m_rows;
@@ -132,7 +133,8 @@ private:
     void scheduleRebuild();
     void update(const QString& text);
     void render(const QString& shown);
-    void updateBoxes();
+    // Recomputes the boxes from the from-th on; the earlier ones are where they were.
+    void updateBoxes(size_t from = 0);
     void attachView();
     void settle();
     void setPlainText(const QString& text);
@@ -159,6 +161,9 @@ private:
     MarkdownRenderer m_renderer;
     BoxList m_codeBlocks;
     BoxList m_boxes;
+    QList<QVariantMap> m_boxRows;
+    QList<QVariantMap> m_codeRows;
+    qreal m_boxesWidth = -1;
     QString m_plainText;
 };
 

@@ -215,7 +215,7 @@ void perSnapshot(const QString& folder, double anchor) {
     const QStringList tokens = replyTokens(10'050);
     std::printf("one snapshot (store update + the frame it causes), GUI thread, offscreen:\n");
     std::printf("  bare Qt Quick window, one short text changed: median %.3f ms\n", anchor);
-    double at100 = 0;
+    double at100 = 0, at1000 = 0;
     for (int length : {100, 1000, 10'000}) {
         store.newConversation();
         store.setDraft(QStringLiteral("Explain the build"));
@@ -241,10 +241,13 @@ void perSnapshot(const QString& folder, double anchor) {
         store.stopGeneration();
         const double m = median(costs);
         if (length == 100) at100 = m;
+        if (length == 1000) at1000 = m;
+        // From 1,000 tokens on the reply fills the window, so beside the 100-token cost (a few
+        // lines drawn) the 1,000-token one shows what the length alone adds.
         std::printf("  reply of %6d tokens (%6lld chars): median %.3f ms, p95 %.3f ms (store %.3f ms); "
-                    "%.2fx the 100-token cost, %.1fx the bare window\n",
+                    "%.2fx the 100-token cost, %.2fx the 1,000-token cost, %.1fx the bare window\n",
                     length, qlonglong(text.size()), m, percentile(costs, 0.95), median(updates),
-                    at100 > 0 ? m / at100 : 0, anchor > 0 ? m / anchor : 0);
+                    at100 > 0 ? m / at100 : 0, at1000 > 0 ? m / at1000 : 1, anchor > 0 ? m / anchor : 0);
         std::fflush(stdout);
     }
 }

@@ -179,6 +179,27 @@ private Q_SLOTS:
         QCOMPARE(renderer.code(1), QStringLiteral("if __name__ == \"__main__\":\n\nmain()"));
         // The code is in the document as written, line for line.
         QVERIFY(whole.toPlainText().contains(QStringLiteral("if __name__ == \"__main__\":\n\nmain()")));
+        // Everything is a block of the root frame (a text item redraws nested frames whole on any
+        // change); a table's row is one line, its cells apart by tabs.
+        QVERIFY(whole.rootFrame()->childFrames().isEmpty());
+        QVERIFY(whole.toPlainText().contains(QStringLiteral("a\tb\nx\\|y\t2\n")));
+        // The boxes behind the text, in order, each spanning its blocks.
+        QStringList kinds;
+        for (const MarkdownRenderer::Box* b : renderer.boxes()) {
+            kinds += QString::number(int(b->box.kind));
+            QVERIFY(b->box.first <= b->box.last);
+        }
+        QCOMPARE(kinds.join(u' '), QStringLiteral("0 0 2 1 0"));
+        const DocumentBox code = renderer.boxes()[1]->box;
+        QCOMPARE(streamed.findBlock(code.first).text(), QString()); // the header's room
+        QCOMPARE(streamed.findBlock(code.first).next().text(),
+                 QStringLiteral("if __name__ == \"__main__\":"));
+        QCOMPARE(streamed.findBlock(code.last).text(), QStringLiteral("main()"));
+        const DocumentBox table = renderer.boxes()[2]->box;
+        QCOMPARE(table.rows.size(), 1);
+        QCOMPARE(streamed.findBlock(table.rows[0]).text(), QStringLiteral("x\\|y\t2"));
+        QCOMPARE(table.columns.size(), 1);
+        QVERIFY(table.columns[0] > 0 && table.columns[0] < table.width);
 
         // A line that stops being a heading as it grows joins the paragraph before it again.
         const QString joined = QStringLiteral("Para\n#x more\n\n> q\n>\n");

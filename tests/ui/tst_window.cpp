@@ -777,6 +777,43 @@ private Q_SLOTS:
         QVERIFY(!f.shown(QStringLiteral("jumpToLatest")));
     }
 
+    // A reply drawn token by token looks as it looks drawn whole, with its code blocks' and
+    // tables' backgrounds and grids; a screen reader hears its text once it stops changing.
+    void streamedReplyLooksDrawnWhole() {
+        WindowFixture f;
+        const QString reply = QStringLiteral(
+            "## Build\n\nFirst **install** the tools:\n\n```bash\nsudo apt-get install cmake\n```\n\n"
+            "| Option | Meaning |\n|---|---:|\n| `-G` | generator |\n| `-B` | folder |\n\n---\n\n"
+            "> Note: *nothing* in it is precious.\n\nThen build it.");
+        QList<Step> script;
+        for (qsizetype n = 3; n < reply.size(); n += 5)
+            script << Step::wait(2) << Step::snapshot(reply.first(n));
+        script << Step::snapshot(reply) << Step::wait(10'000);
+        f.model.script(script);
+        f.type(QStringLiteral("Explain"));
+        f.key(Qt::Key_Return);
+        QAbstractItemModel* messages = f.store->messageModel();
+        QTRY_COMPARE(messages->data(messages->index(1, 0), MessageListModel::TextRole).toString(), reply);
+        f.settle(100);
+        QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
+        QQuickItem* row = body->parentItem();
+        while (row && !QByteArray(row->metaObject()->className()).startsWith("MessageRow"))
+            row = row->parentItem();
+        QVERIFY(row);
+        const QRect area = body->mapRectToScene(QRectF(0, 0, body->width(), body->height())).toRect();
+        const QImage streamed = f.window->grabWindow().copy(area);
+        QVERIFY(!WindowFixture::accessibleName(row).contains(QStringLiteral("Then build it.")));
+
+        QTRY_VERIFY(WindowFixture::accessibleName(row).endsWith(QStringLiteral("Then build it.")));
+        QVERIFY(WindowFixture::accessibleName(row).contains(QStringLiteral("sudo apt-get install cmake")));
+        f.settle(100);
+        QCOMPARE(body->mapRectToScene(QRectF(0, 0, body->width(), body->height())).toRect(), area);
+        const QImage whole = f.window->grabWindow().copy(area);
+        QCOMPARE(streamed, whole);
+        QCOMPARE(f.items(QStringLiteral("codeHeader")).size(), 1);
+        f.store->stopGeneration();
+    }
+
     // Direction controls in a title or a message turn only their own text, up to its line end.
     void directionControlsStayPut() {
         WindowFixture f({conversation(QStringLiteral("gpj.\u202Eexe"),
