@@ -1,4 +1,5 @@
 #include "core/chatfile.h"
+#include "core/chatfilewriter.h"
 #include "core/chatstore.h"
 #include "core/conversationlistmodel.h"
 #include "core/messagelistmodel.h"
@@ -413,6 +414,35 @@ private Q_SLOTS:
         QVERIFY(back);
         QCOMPARE(back->size(), 1);
         QVERIFY(back->first() == c);
+    }
+
+    void writerPiecesMakeTheSameFile() {
+        // A list of several of the writer's pieces: together they are the file's bytes, and the
+        // first piece the disk refuses ends the encoding with its error.
+        QList<Conversation> list;
+        for (int i = 0; i < 24; ++i) {
+            Conversation c;
+            ChatMessage m;
+            m.text = QString(700000 + i, QChar(u'a' + i)) + QStringLiteral("é\"\n");
+            c.messages.append(m);
+            list.append(c);
+        }
+        std::string joined;
+        int pieces = 0;
+        QVERIFY(!ChatFileWriter::encodeInPieces(list, [&](QByteArrayView piece) {
+            joined.append(piece.constData(), std::size_t(piece.size()));
+            ++pieces;
+            return std::optional<QString>();
+        }));
+        QVERIFY(pieces > 1);
+        QVERIFY(joined == chatfile::encode(list));
+
+        int calls = 0;
+        const auto error = ChatFileWriter::encodeInPieces(list, [&](QByteArrayView) {
+            return ++calls == 1 ? std::nullopt : std::optional(QStringLiteral("disk full"));
+        });
+        QCOMPARE(error, std::optional(QStringLiteral("disk full")));
+        QCOMPARE(calls, 2);
     }
 
     void roundTripsTimesExactly() {
