@@ -8,8 +8,12 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlExtensionPlugin>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -278,9 +282,25 @@ private Q_SLOTS:
         QVERIFY(send->state().disabled);
         QVERIFY(!send->state().focusable);
         QVERIFY(!findAccessible(f.window, QStringLiteral("Attach Image"))->state().disabled);
+        // A screen reader hears of the change when it happens.
+        static QList<QObject*> disabledChanges;
+        disabledChanges.clear();
+        QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+        QVERIFY(platform);
+        platform->setActive(true); // as when a screen reader listens
+        const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (event->type() == QAccessible::StateChanged &&
+                static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().disabled)
+                disabledChanges.append(event->object());
+        });
+        const auto restore = qScopeGuard([before, platform] {
+            QAccessible::installUpdateHandler(before);
+            platform->setActive(false);
+        });
         f.type(QStringLiteral("hi"));
         QVERIFY(!send->state().disabled);
         QVERIFY(send->state().focusable);
+        QVERIFY(disabledChanges.contains(send->object()));
     }
 };
 
