@@ -71,10 +71,15 @@ void MessageActions::regenerateLast() {
     if (shown && !shown->messages.isEmpty()) regenerate(shown->messages.last().id.toString());
 }
 
+bool MessageActions::isEditable(const QString& messageID) const {
+    const int at = m_store ? shownIndex(QUuid::fromString(messageID)) : -1;
+    if (at < 0) return false;
+    const ChatMessage& message = m_store->selectedConversationPtr()->messages[at];
+    return message.role == Role::User && message.text.size() < PastedTexts::chipThreshold;
+}
+
 bool MessageActions::canEdit(const QString& messageID) const {
-    if (!canReply()) return false;
-    const int at = shownIndex(QUuid::fromString(messageID));
-    return at >= 0 && m_store->selectedConversationPtr()->messages[at].role == Role::User;
+    return canReply() && isEditable(messageID);
 }
 
 void MessageActions::editAndResend(const QString& messageID, const QString& text) {

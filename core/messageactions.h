@@ -33,7 +33,10 @@ public:
     // Regenerates the shown chat's last message when it is a reply.
     Q_INVOKABLE void regenerateLast();
 
-    // The message is one of the user's in the shown chat, and a new reply can start now.
+    // The message is one of the user's in the shown chat, short enough to open in an editor
+    // (a long pasted text is not: its layout would hold the window).
+    Q_INVOKABLE [[nodiscard]] bool isEditable(const QString& messageID) const;
+    // The message is editable, and a new reply can start now.
     Q_INVOKABLE [[nodiscard]] bool canEdit(const QString& messageID) const;
     // Replaces the message by one with the new text (its image kept), drops every later
     // message, and asks for a reply. A text of only white space without an image does nothing.

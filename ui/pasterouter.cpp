@@ -21,7 +21,11 @@ void PasteRouter::setTarget(PastedTexts* target) {
 }
 
 bool PasteRouter::takeLongText(const QString& text) {
-    if (!m_target || text.size() < PastedTexts::chipThreshold) return false;
+    if (text.size() < PastedTexts::chipThreshold) return false;
+    if (!m_target) {
+        Q_EMIT refused();
+        return true;
+    }
     m_target->append(text);
     Q_EMIT taken();
     return true;

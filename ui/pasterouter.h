@@ -30,7 +30,8 @@ public:
     // Takes a long text on the clipboard; false when there is none and the editor is to paste
     // as usual.
     Q_INVOKABLE bool pasteLongText() { return takeFrom(QClipboard::Clipboard); }
-    // Takes text when it is long; false when it is short enough for the editor.
+    // Takes text when it is long; false when it is short enough for the editor. Without a
+    // target, a long text is refused (refused is emitted) and the editor gets nothing.
     Q_INVOKABLE bool takeLongText(const QString& text);
     // Puts one pasted text on the clipboard, whole.
     Q_INVOKABLE void copy(int row) const;
@@ -40,6 +41,8 @@ Q_SIGNALS:
     void targetChanged();
     // A long text was taken.
     void taken();
+    // A long text was kept out of an editor that has no pasted texts.
+    void refused();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

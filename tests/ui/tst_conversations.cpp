@@ -239,9 +239,17 @@ private Q_SLOTS:
             return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
         });
         f.click(edits.first());
-        QQuickItem* field = f.item(QStringLiteral("editMessageField"));
+        QList<QQuickItem*> fields = f.items(QStringLiteral("editMessageField"), true);
+        QCOMPARE(fields.size(), 1);
+        QQuickItem* field = fields.first();
         QVERIFY(field->hasActiveFocus());
         QCOMPARE(field->property("text").toString(), QStringLiteral("First"));
+        // A long text is not pasted here; the field says where it can go.
+        QGuiApplication::clipboard()->setText(QString(PastedTexts::chipThreshold, QLatin1Char('x')));
+        f.key(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("First"));
+        QCOMPARE(f.items(QStringLiteral("tooLongToPaste"), true).size(), 1);
+        QCOMPARE(f.store->pastedTexts()->count(), 0);
         typeText(f, QStringLiteral(" again"));
         f.model.script({Step::snapshot(QStringLiteral("Once more"))});
         f.key(Qt::Key_Return);
@@ -288,11 +296,12 @@ private Q_SLOTS:
         QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
         QVERIFY(platform);
         platform->setActive(true); // as when a screen reader listens
-        const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (event->type() == QAccessible::StateChanged &&
-                static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().disabled)
-                disabledChanges.append(event->object());
-        });
+        const QAccessible::UpdateHandler before =
+            QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+                if (event->type() == QAccessible::StateChanged &&
+                    static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().disabled)
+                    disabledChanges.append(event->object());
+            });
         const auto restore = qScopeGuard([before, platform] {
             QAccessible::installUpdateHandler(before);
             platform->setActive(false);
@@ -420,6 +429,8 @@ private Q_SLOTS:
         QVERIFY(!f.shown(QStringLiteral("pastedTextChip")));
         QCOMPARE(editor->property("length").toInt(), 0);
         QTRY_VERIFY(!f.store->isGenerating());
+        // Too long to open in an edit field: it offers no Edit.
+        QVERIFY(f.items(QStringLiteral("editMessageButton"), true).isEmpty());
         f.store->waitForSaves();
         const auto onDisk =
             chatfile::decode(f.folder.read(QStringLiteral("conversations.json")).toStdString());

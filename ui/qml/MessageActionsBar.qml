@@ -18,29 +18,31 @@ ColumnLayout {
     property bool isLast: false
     // The reply has something to replace (text or a card), so it is not the one being written.
     property bool hasReply: false
-    readonly property bool editing: editor.visible
+    // The edit field is open. (The field's own visibility cannot say so: it is hidden with this
+    // bar, which shows only while editing.)
+    property bool editing: false
 
     spacing: 6
-    visible: editor.visible
+    visible: editing
     // Where the buttons go: the message row, over its sender line.
     property Item buttonsParent: null
 
     function startEditing() {
         editArea.text = messageModel ? messageModel.data(messageModel.index(row, 0), MessageListModel.TextRole) : ""
-        editor.visible = true
+        editing = true
         editArea.forceActiveFocus()
         editArea.cursorPosition = editArea.length
     }
     function finishEditing(send: bool) {
         if (send && bar.actions)
             bar.actions.editAndResend(bar.messageID, editArea.text)
-        editor.visible = false
+        editing = false
     }
 
     ColumnLayout {
         id: editor
         objectName: "messageEditArea"
-        visible: false
+        visible: bar.editing
         Layout.fillWidth: true
         spacing: 6
 
@@ -64,8 +66,16 @@ ColumnLayout {
                 padding: 8
                 selectByMouse: true
                 Accessible.name: qsTr("Edit message")
+                // A long text has no place here: it would hold the window while laid out.
+                PasteRouter {
+                    id: editPaste
+                    editor: editArea
+                    onRefused: tooLongToPaste.restart()
+                }
                 Keys.onPressed: (event) => {
-                    if (event.key === Qt.Key_Escape) {
+                    if (event.matches(StandardKey.Paste) && editPaste.pasteLongText()) {
+                        event.accepted = true
+                    } else if (event.key === Qt.Key_Escape) {
                         event.accepted = true
                         bar.finishEditing(false)
                     } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
@@ -75,6 +85,19 @@ ColumnLayout {
                             bar.finishEditing(true)
                     }
                 }
+            }
+        }
+        Text {
+            objectName: "tooLongToPaste"
+            Layout.fillWidth: true
+            visible: tooLongToPaste.running
+            text: qsTr("This text is too long to paste here. Paste it into the message box below, where it is kept beside your message.")
+            font: Theme.caption
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+            Timer {
+                id: tooLongToPaste
+                interval: 8000
             }
         }
         RowLayout {
@@ -106,11 +129,12 @@ ColumnLayout {
         anchors.top: parent ? parent.top : undefined
         anchors.topMargin: bar.isUser ? 4 : -4
         anchors.rightMargin: bar.isUser ? 6 : 0
-        visible: !editor.visible && bar.actions !== null && (bar.isUser || (bar.isLast && bar.hasReply))
+        visible: !bar.editing && bar.actions !== null && (bar.isUser || (bar.isLast && bar.hasReply))
         spacing: 2
         ToolButton {
             objectName: "editMessageButton"
-            visible: bar.isUser
+            // Not for a message with a long pasted text: the edit field would lay all of it out.
+            visible: bar.isUser && bar.actions !== null && bar.actions.isEditable(bar.messageID)
             enabled: bar.actions !== null && bar.actions.ready
             text: qsTr("Edit")
             font: Theme.caption
