@@ -942,26 +942,54 @@ public:
         bool ascii = true;
     };
 
-    // From begin; on success the reader stands just after the conversation's closing brace.
-    bool conversation(const char* begin, Result& r) {
+    enum class Outcome {
+        Failed,
+        Read,
+        Open, // the end came between two messages: the array goes on after it
+    };
+
+    // From begin; when read, the reader stands just after the conversation's closing brace.
+    Outcome conversation(const char* begin, Result& r, bool mayStayOpen) {
         std::string_view title;
         if (!literal("{\"id\":") || !uuid(&r.conversation.id) || !literal(",\"title\":") || !string(&title) ||
             !literal(",\"messages\":"))
-            return false;
+            return Outcome::Failed;
         r.conversation.title = unescape(title);
         r.messagesBegin = std::size_t(m_p - begin);
+        if (!literal("[")) return Outcome::Failed;
+        if (literal("]")) {
+            r.messagesEnd = std::size_t(m_p - begin);
+            return rest(r) ? Outcome::Read : Outcome::Failed;
+        }
+        return messagesOf(begin, r, mayStayOpen);
+    }
+
+    // From a message inside a conversation's array: the rest of its messages, then the rest of
+    // the conversation (or the end, between two messages).
+    Outcome continuation(const char* begin, Result& r, bool mayStayOpen) {
+        return messagesOf(begin, r, mayStayOpen);
+    }
+
+private:
+    Outcome messagesOf(const char* begin, Result& r, bool mayStayOpen) {
         m_ascii = true;
-        if (!literal("[")) return false;
-        if (!literal("]")) {
-            for (;;) {
-                if (!message()) return false;
-                ++r.count;
-                if (literal("]")) break;
-                if (!literal(",")) return false;
+        for (;;) {
+            if (!message()) return Outcome::Failed;
+            ++r.count;
+            if (mayStayOpen && m_p == m_end) {
+                r.ascii = m_ascii;
+                return Outcome::Open;
             }
+            if (literal("]")) break;
+            if (!literal(",")) return Outcome::Failed;
         }
         r.messagesEnd = std::size_t(m_p - begin);
         r.ascii = m_ascii;
+        return rest(r) ? Outcome::Read : Outcome::Failed;
+    }
+
+    // What follows the messages array.
+    bool rest(Result& r) {
         double updated = 0;
         if (!literal(",\"updatedAt\":") || !number(&updated)) return false;
         r.conversation.updatedAt = {updated};
@@ -969,6 +997,7 @@ public:
         return literal("}");
     }
 
+public:
     [[nodiscard]] const char* position() const { return m_p; }
 
 private:
@@ -1314,6 +1343,16 @@ struct Stretch {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool last = false;
+    // It begins at a message, inside the array of a conversation that began before it: it goes
+    // on with that one first.
+    bool inMessages = false;
+    struct Part {
+        CanonicalReader::Result read;
+        std::size_t at = 0; // where the reading began, in the file
+        bool open = false;  // the conversation's array goes on in the next stretch
+    };
+    std::optional<Part> continued; // with inMessages: the rest of that conversation
+    std::optional<Part> open;      // a conversation whose array goes on in the next stretch
 
     enum class Outcome { Read, Undecodable, Misaligned };
     Outcome outcome = Outcome::Read;
@@ -1333,6 +1372,32 @@ void readStretch(std::string_view file, qint64 fileOffset, const std::shared_ptr
             s.compact = false;
         }
     };
+    if (s.inMessages) {
+        // Anything but the writer's messages here means the cut was not between two of them.
+        CanonicalReader reader(p, limit);
+        Stretch::Part part{{}, std::size_t(p - base), false};
+        const CanonicalReader::Outcome outcome = reader.continuation(p, part.read, !s.last);
+        if (outcome == CanonicalReader::Outcome::Failed) {
+            s.outcome = Stretch::Outcome::Misaligned;
+            return;
+        }
+        part.open = outcome == CanonicalReader::Outcome::Open;
+        s.continued = std::move(part);
+        if (s.continued->open) return; // the whole stretch is inside that one array
+        p = reader.position();
+        if (!s.last && p == limit) return;
+        if (p < limit && *p == ',') {
+            ++p;
+        } else if (p < base + file.size() && *p == ']' && s.last) {
+            ++p;
+            skipSpace();
+            if (p != base + file.size()) s.outcome = Stretch::Outcome::Undecodable;
+            return;
+        } else {
+            s.outcome = Stretch::Outcome::Misaligned;
+            return;
+        }
+    }
     for (;;) {
         if (p >= limit || *p != '{') {
             s.outcome = p >= limit && !s.last ? Stretch::Outcome::Misaligned : Stretch::Outcome::Undecodable;
@@ -1340,7 +1405,12 @@ void readStretch(std::string_view file, qint64 fileOffset, const std::shared_ptr
         }
         CanonicalReader reader(p, limit);
         CanonicalReader::Result r;
-        if (reader.conversation(p, r)) {
+        const CanonicalReader::Outcome outcome = reader.conversation(p, r, !s.last);
+        if (outcome == CanonicalReader::Outcome::Open) {
+            s.open = Stretch::Part{std::move(r), std::size_t(p - base), true};
+            return;
+        }
+        if (outcome == CanonicalReader::Outcome::Read) {
             auto stored = std::make_shared<StoredMessages>();
             stored->source = source;
             stored->offset = fileOffset + qint64(p - base) + qint64(r.messagesBegin);
@@ -1400,18 +1470,25 @@ std::vector<Stretch> cutIntoStretches(std::string_view file, std::size_t first, 
     stretches.push_back({first, file.size(), true});
     constexpr std::string_view start = ",{\"id\":\"";
     constexpr std::string_view title = "\",\"title\":\"";
+    constexpr std::string_view role = "\",\"role\":\"";
     std::size_t at = first + stretchBytes;
     while (at < file.size()) {
         const std::size_t found = file.find(start, at);
         if (found == std::string_view::npos) break;
         const std::size_t after = found + start.size() + 36;
-        if (file.substr(after, title.size()) != title) {
+        const bool conversation = file.substr(after, title.size()) == title;
+        // Or between two messages, so that one long conversation is read in stretches too.
+        const bool message =
+            !conversation && found > 0 && file[found - 1] == '}' && file.substr(after, role.size()) == role;
+        if (!conversation && !message) {
             at = found + 1;
             continue;
         }
         stretches.back().end = found;
         stretches.back().last = false;
-        stretches.push_back({found + 1, file.size(), true});
+        Stretch next{found + 1, file.size(), true};
+        next.inMessages = message;
+        stretches.push_back(std::move(next));
         at = found + 1 + stretchBytes;
     }
     return stretches;
@@ -1451,22 +1528,52 @@ std::optional<ReadResult> readMapped(std::string_view file, qint64 fileOffset,
         readOne(stretches.front());
     else
         QtConcurrent::blockingMap(stretches, readOne);
-    ReadResult out{ReadOutcome::Loaded, {}, compact};
+    const auto readWhole = [&]() -> std::optional<ReadResult> {
+        // Cut where no conversation or message starts: read it all in one stretch.
+        Stretch whole{i, file.size(), true};
+        readStretch(file, fileOffset, source, whole);
+        if (whole.outcome != Stretch::Outcome::Read) return std::nullopt;
+        return ReadResult{ReadOutcome::Loaded, std::move(whole.conversations),
+                          compact && whole.compact && whole.asWritten};
+    };
     for (Stretch& s : stretches) {
-        if (s.outcome == Stretch::Outcome::Misaligned) {
-            // Cut where no conversation starts: read it all in one stretch.
-            Stretch whole{i, file.size(), true};
-            readStretch(file, fileOffset, source, whole);
-            if (whole.outcome != Stretch::Outcome::Read) return std::nullopt;
-            return ReadResult{ReadOutcome::Loaded, std::move(whole.conversations),
-                              compact && whole.compact && whole.asWritten};
-        }
+        if (s.outcome == Stretch::Outcome::Misaligned) return readWhole();
         if (s.outcome == Stretch::Outcome::Undecodable) return std::nullopt;
     }
+    ReadResult out{ReadOutcome::Loaded, {}, compact};
+    // A conversation read in several stretches: its first part, with the messages counted since.
+    std::optional<Stretch::Part> pending;
     for (Stretch& s : stretches) {
+        if (s.inMessages != pending.has_value()) return readWhole();
+        if (pending) {
+            const CanonicalReader::Result& more = s.continued->read;
+            CanonicalReader::Result& r = pending->read;
+            r.count += more.count;
+            r.ascii = r.ascii && more.ascii;
+            if (!s.continued->open) {
+                r.conversation.updatedAt = more.conversation.updatedAt;
+                r.conversation.renamed = more.conversation.renamed;
+                auto stored = std::make_shared<StoredMessages>();
+                stored->source = source;
+                stored->offset = fileOffset + qint64(pending->at + r.messagesBegin);
+                stored->size =
+                    qint64(s.continued->at + more.messagesEnd) - qint64(pending->at + r.messagesBegin);
+                stored->count = r.count;
+                stored->ascii = r.ascii;
+                r.conversation.stored = std::move(stored);
+                r.conversation.messagesLoaded = false;
+                out.conversations.append(std::move(r.conversation));
+                pending.reset();
+            }
+        }
         out.asWritten = out.asWritten && s.compact && s.asWritten;
         out.conversations.append(std::move(s.conversations));
+        if (s.open) {
+            if (pending) return readWhole();
+            pending = std::move(s.open);
+        }
     }
+    if (pending) return readWhole();
     return out;
 }
 

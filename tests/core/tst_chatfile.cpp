@@ -495,6 +495,7 @@ private Q_SLOTS:
         Conversation withEmpty = big;
         withEmpty.messages[1501].text.clear();
         withEmpty.messages[1501].card.reset();
+        compareDeferredRead(encoded({small, withEmpty}), 1);
         read = readBack(chatfile::encode({withEmpty}));
         QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
         QCOMPARE(read.conversations.first().messages.size(), big.messages.size() - 1);
@@ -504,6 +505,7 @@ private Q_SLOTS:
         std::string lower = chatfile::encode({big});
         std::transform(lower.begin(), lower.begin() + 44, lower.begin(),
                        [](char c) { return char(std::tolower(c)); });
+        compareDeferredRead(QByteArray::fromStdString(lower), 0);
         read = readBack(lower);
         QCOMPARE(read.outcome, chatfile::ReadOutcome::Loaded);
         QVERIFY(read.conversations.first() == big);
