@@ -54,6 +54,9 @@ double timeToFirstFrame(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // waitForReadyRead wakes for the current read channel only; on stdout it would sleep out
+    // its whole timeout and round every figure up to the next 50 ms.
+    process.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);

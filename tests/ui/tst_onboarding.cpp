@@ -56,7 +56,7 @@ struct OnboardingFixture {
     }
     // What choosing a file in the picker does.
     void pick(const QString& path, bool projector) const {
-        QVERIFY(QMetaObject::invokeMethod(dialog("addModelDialog"), "begin",
+        QVERIFY(QMetaObject::invokeMethod(dialog("modelDialogs"), "beginAdding",
                                           Q_ARG(QUrl, QUrl::fromLocalFile(path)), Q_ARG(bool, projector)));
         f.settle();
     }
@@ -169,6 +169,30 @@ private Q_SLOTS:
         QCOMPARE(o.f.text(QStringLiteral("modelText")), QStringLiteral("beta"));
         QTRY_VERIFY(!o.f.store->isGenerating()); // stopped as Stop does
         QCOMPARE(o.f.store->errorMessage(), QString());
+    }
+
+    // The menu bar's model commands open their dialog the first time they are used, with nothing
+    // opened before.
+    void menuCommandsOpenTheirDialog_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("add") << QStringLiteral("addModelAction") << QStringLiteral("modelPicker");
+        QTest::newRow("download") << QStringLiteral("downloadModelAction")
+                                  << QStringLiteral("downloadDialog");
+    }
+    void menuCommandsOpenTheirDialog() {
+        QFETCH(QString, action);
+        QFETCH(QString, opened);
+        OnboardingFixture o(ModelAvailability::ModelNotEnabled);
+        QObject* command = o.f.window->findChild<QObject*>(action);
+        QVERIFY(command && command->property("enabled").toBool());
+        QVERIFY(!o.f.window->findChild<QObject*>(opened));
+        QVERIFY(QMetaObject::invokeMethod(command, "trigger"));
+        o.f.settle();
+        QObject* dialog = o.f.window->findChild<QObject*>(opened);
+        QVERIFY(dialog);
+        QVERIFY(dialog->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "close");
     }
 
     void downloadsThroughTheDialog() {

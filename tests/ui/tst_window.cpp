@@ -2,6 +2,8 @@
 
 #include "windowfixture.h"
 
+#include "platform/storage/filestore.h"
+
 #include "model/structuredanswer.h"
 #include "ui/cursorblink.h"
 
@@ -18,6 +20,7 @@
 
 #include <unicode/timezone.h>
 
+#include <cerrno>
 #include <ctime>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
@@ -458,16 +461,18 @@ private Q_SLOTS:
     // What the real pickers list for a folder of mixed-case files: any case of a known
     // extension, nothing else.
     void pickersOfferAnyCase_data() {
+        QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("picker");
         QTest::addColumn<QStringList>("offered");
-        QTest::newRow("images") << QStringLiteral("imagePicker")
+        QTest::newRow("images") << QStringLiteral("attachButton") << QStringLiteral("imagePicker")
                                 << QStringList{QStringLiteral("IMG_0001.JPG"), QStringLiteral("photo.Png"),
                                                QStringLiteral("shot.png")};
-        QTest::newRow("documents") << QStringLiteral("documentPicker")
+        QTest::newRow("documents") << QStringLiteral("addDocumentButton") << QStringLiteral("documentPicker")
                                    << QStringList{QStringLiteral("NOTES.TXT"), QStringLiteral("Readme.Md"),
                                                   QStringLiteral("Report.PDF"), QStringLiteral("plain.txt")};
     }
     void pickersOfferAnyCase() {
+        QFETCH(QString, button);
         QFETCH(QString, picker);
         QFETCH(QStringList, offered);
         WindowFixture f;
@@ -478,10 +483,13 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("x");
         }
+        // The picker is made by its first opening.
+        QVERIFY(!f.engine->rootObjects().first()->findChild<QObject*>(picker));
+        f.click(f.item(button));
         QObject* dialog = f.engine->rootObjects().first()->findChild<QObject*>(picker);
         QVERIFY(dialog);
+        QVERIFY(dialog->property("visible").toBool());
         dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
-        QMetaObject::invokeMethod(dialog, "open");
         f.settle(300);
         QStringList listed;
         QTRY_VERIFY_WITH_TIMEOUT((listed = f.pickerEntries()).size() >= offered.size(), 3000);
@@ -496,14 +504,13 @@ private Q_SLOTS:
         WindowFixture f;
         QObject* root = f.engine->rootObjects().first();
         QQuickItem* view = f.item(QStringLiteral("chatView"));
-        QObject* images = root->findChild<QObject*>(QStringLiteral("imagePicker"));
-        QObject* documents = root->findChild<QObject*>(QStringLiteral("documentPicker"));
-        QVERIFY(view && images && documents);
+        QVERIFY(view);
 
         // The image picker: cancelled, then a choice.
         f.click(f.item(QStringLiteral("attachButton")));
         QVERIFY(view->property("selectingImage").toBool());
-        QVERIFY(images->property("visible").toBool());
+        QObject* images = root->findChild<QObject*>(QStringLiteral("imagePicker"));
+        QVERIFY(images && images->property("visible").toBool());
         QMetaObject::invokeMethod(images, "reject");
         f.settle();
         QVERIFY(!view->property("selectingImage").toBool());
@@ -521,7 +528,8 @@ private Q_SLOTS:
         // The document picker: cancelled, then a choice that is imported.
         f.click(f.item(QStringLiteral("addDocumentButton")));
         QVERIFY(view->property("selectingDocument").toBool());
-        QVERIFY(documents->property("visible").toBool());
+        QObject* documents = root->findChild<QObject*>(QStringLiteral("documentPicker"));
+        QVERIFY(documents && documents->property("visible").toBool());
         QMetaObject::invokeMethod(documents, "reject");
         f.settle();
         QVERIFY(!view->property("selectingDocument").toBool());
@@ -539,6 +547,31 @@ private Q_SLOTS:
         QTRY_COMPARE(f.store->library()->count(), 1);
         QCOMPARE(f.store->library()->documents().first().name, QStringLiteral("Notes.md"));
         QVERIFY(f.store->errorMessage().isEmpty());
+    }
+    // Quitting while chats could not be saved asks first: Cancel keeps the window open, Quit
+    // Anyway closes it.
+    void quittingWithUnsavedChatsAsks() {
+        WindowFixture f({conversation(QStringLiteral("Kept"), {message(Role::User, QStringLiteral("Hi"))})});
+        filestore::testing::failWritesWith(ENOSPC);
+        f.store->newConversation();
+        f.store->waitForSaves();
+        filestore::testing::failWritesWith(0);
+        QVERIFY(f.store->hasUnsavedChats());
+
+        f.window->close();
+        f.settle();
+        QVERIFY(f.window->isVisible());
+        QTRY_VERIFY(f.shown(QStringLiteral("quitAnywayButton")));
+        f.click(itemWithText(f, "QQuickAbstractButton", QStringLiteral("Cancel")));
+        f.settle(300);
+        QVERIFY(!f.shown(QStringLiteral("quitAnywayButton")));
+        QVERIFY(f.window->isVisible());
+
+        f.window->close();
+        f.settle();
+        QTRY_VERIFY(f.shown(QStringLiteral("quitAnywayButton")));
+        f.click(f.item(QStringLiteral("quitAnywayButton")));
+        QTRY_VERIFY(!f.window->isVisible());
     }
 };
 

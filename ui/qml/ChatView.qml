@@ -46,10 +46,12 @@ SplitView {
     }
 
     function exportChat(id: string) {
-        exportPicker.conversationID = id
-        exportPicker.selectedFile = FileTypes.documentsFolder + "/" + view.exporter.suggestedFileName(id)
-        exportPicker.open()
+        const picker = exportPicker.instance()
+        picker.conversationID = id
+        picker.selectedFile = FileTypes.documentsFolder + "/" + view.exporter.suggestedFileName(id)
+        picker.open()
     }
+
 
     readonly property ConversationActions conversationActions: ConversationActions {
         store: view.store
@@ -197,52 +199,61 @@ SplitView {
         onTriggered: view.store.refreshAvailability()
     }
 
-    FileDialog {
+    LazyObject {
         id: imagePicker
-        objectName: "imagePicker"
-        title: qsTr("Attach an image")
-        fileMode: FileDialog.OpenFile
-        nameFilters: FileTypes.imageFilters
-        currentFolder: FileTypes.picturesFolder
-        onAccepted: {
-            view.selectingImage = false
-            composer.attachImage(selectedFile)
+        parentItem: view
+        FileDialog {
+            objectName: "imagePicker"
+            title: qsTr("Attach an image")
+            fileMode: FileDialog.OpenFile
+            nameFilters: FileTypes.imageFilters
+            currentFolder: FileTypes.picturesFolder
+            onAccepted: {
+                view.selectingImage = false
+                composer.attachImage(selectedFile)
+            }
+            onRejected: view.selectingImage = false
         }
-        onRejected: view.selectingImage = false
     }
 
-    FileDialog {
+    LazyObject {
         id: documentPicker
-        objectName: "documentPicker"
-        title: qsTr("Add a document")
-        fileMode: FileDialog.OpenFile
-        nameFilters: FileTypes.documentFilters
-        currentFolder: FileTypes.documentsFolder
-        onAccepted: {
-            view.selectingDocument = false
-            // The import runs on; its outcome shows in the document panel.
-            view.store.library.add(selectedFile)
+        parentItem: view
+        FileDialog {
+            objectName: "documentPicker"
+            title: qsTr("Add a document")
+            fileMode: FileDialog.OpenFile
+            nameFilters: FileTypes.documentFilters
+            currentFolder: FileTypes.documentsFolder
+            onAccepted: {
+                view.selectingDocument = false
+                // The import runs on; its outcome shows in the document panel.
+                view.store.library.add(selectedFile)
+            }
+            onRejected: view.selectingDocument = false
         }
-        onRejected: view.selectingDocument = false
     }
 
-    FileDialog {
+    LazyObject {
         id: exportPicker
-        objectName: "exportPicker"
-        property string conversationID
-        title: qsTr("Export chat as Markdown")
-        fileMode: FileDialog.SaveFile
-        defaultSuffix: "md"
-        nameFilters: [qsTr("Markdown (%1)").arg(FileTypes.caseInsensitivePattern("md"))]
-        currentFolder: FileTypes.documentsFolder
-        onAccepted: {
-            if (view.exporter.exportChat(conversationID, selectedFile))
-                notice.show(qsTr("Exported to %1").arg(Formatter.fileName(selectedFile)), "", false)
-            else
-                notice.show(view.exporter.errorMessage, "", true)
+        parentItem: view
+        FileDialog {
+            objectName: "exportPicker"
+            property string conversationID
+            title: qsTr("Export chat as Markdown")
+            fileMode: FileDialog.SaveFile
+            defaultSuffix: "md"
+            nameFilters: [qsTr("Markdown (%1)").arg(FileTypes.caseInsensitivePattern("md"))]
+            currentFolder: FileTypes.documentsFolder
+            onAccepted: {
+                if (view.exporter.exportChat(conversationID, selectedFile))
+                    notice.show(qsTr("Exported to %1").arg(Formatter.fileName(selectedFile)), "", false)
+                else
+                    notice.show(view.exporter.errorMessage, "", true)
+            }
         }
     }
 
-    onSelectingImageChanged: if (selectingImage) imagePicker.open()
-    onSelectingDocumentChanged: if (selectingDocument) documentPicker.open()
+    onSelectingImageChanged: if (selectingImage) imagePicker.instance().open()
+    onSelectingDocumentChanged: if (selectingDocument) documentPicker.instance().open()
 }

@@ -168,39 +168,42 @@ ApplicationWindow {
     onClosing: close => {
         if (window.store.hasUnsavedChats && !window.quitAnyway) {
             close.accepted = false
-            unsavedDialog.open()
+            unsavedDialog.instance().open()
             return
         }
         remembered.save()
     }
 
-    Dialog {
+    LazyObject {
         id: unsavedDialog
-        objectName: "unsavedChatsDialog"
-        anchors.centerIn: parent
-        modal: true
-        title: qsTr("Chats not saved")
-        Label {
-            width: Math.min(implicitWidth, 420)
-            wrapMode: Text.Wrap
-            text: qsTr("Recent changes to your chats could not be saved and will be lost if you quit now.")
-                  + (window.store.errorMessage.length > 0 ? "\n\n" + window.store.errorMessage : "")
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "quitAnywayButton"
-                text: qsTr("Quit Anyway")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    window.quitAnyway = true
-                    unsavedDialog.close()
-                    window.close()
-                }
+        parentItem: window.contentItem
+        Dialog {
+            objectName: "unsavedChatsDialog"
+            anchors.centerIn: parent
+            modal: true
+            title: qsTr("Chats not saved")
+            Label {
+                width: Math.min(implicitWidth, 420)
+                wrapMode: Text.Wrap
+                text: qsTr("Recent changes to your chats could not be saved and will be lost if you quit now.")
+                      + (window.store.errorMessage.length > 0 ? "\n\n" + window.store.errorMessage : "")
             }
-            Button {
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: unsavedDialog.close()
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "quitAnywayButton"
+                    text: qsTr("Quit Anyway")
+                    DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                    onClicked: {
+                        window.quitAnyway = true
+                        unsavedDialog.made.close()
+                        window.close()
+                    }
+                }
+                Button {
+                    text: qsTr("Cancel")
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                    onClicked: unsavedDialog.made.close()
+                }
             }
         }
     }

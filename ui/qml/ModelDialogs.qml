@@ -12,58 +12,77 @@ Item {
     property EngineControl engine: null
 
     function addModelFile() {
-        modelPicker.open()
+        modelPicker.instance().open()
     }
     function addProjectorFile() {
-        projectorPicker.open()
+        projectorPicker.instance().open()
+    }
+    // What choosing a file in either picker leads to.
+    function beginAdding(file: url, projector: bool) {
+        addDialog.instance().begin(file, projector)
     }
     function downloadModel() {
-        downloadDialog.open()
+        downloadDialog.instance().open()
     }
     function engineSettings() {
-        settingsDialog.begin()
+        settingsDialog.instance().begin()
     }
     function openModelsFolder() {
         if (setup)
             setup.openModelsFolder()
     }
 
-    FileDialog {
+    LazyObject {
         id: modelPicker
-        objectName: "modelPicker"
-        title: qsTr("Add a model file")
-        fileMode: FileDialog.OpenFile
-        nameFilters: FileTypes.modelFilters
-        currentFolder: FileTypes.downloadsFolder
-        onAccepted: addDialog.begin(selectedFile, false)
+        parentItem: dialogs
+        FileDialog {
+            objectName: "modelPicker"
+            title: qsTr("Add a model file")
+            fileMode: FileDialog.OpenFile
+            nameFilters: FileTypes.modelFilters
+            currentFolder: FileTypes.downloadsFolder
+            onAccepted: dialogs.beginAdding(selectedFile, false)
+        }
     }
 
-    FileDialog {
+    LazyObject {
         id: projectorPicker
-        objectName: "projectorPicker"
-        title: qsTr("Add an image projector file")
-        fileMode: FileDialog.OpenFile
-        nameFilters: FileTypes.modelFilters
-        currentFolder: FileTypes.downloadsFolder
-        onAccepted: addDialog.begin(selectedFile, true)
+        parentItem: dialogs
+        FileDialog {
+            objectName: "projectorPicker"
+            title: qsTr("Add an image projector file")
+            fileMode: FileDialog.OpenFile
+            nameFilters: FileTypes.modelFilters
+            currentFolder: FileTypes.downloadsFolder
+            onAccepted: dialogs.beginAdding(selectedFile, true)
+        }
     }
 
-    AddModelDialog {
+    LazyObject {
         id: addDialog
-        objectName: "addModelDialog"
-        setup: dialogs.setup
-        onProjectorRequested: projectorPicker.open()
+        parentItem: dialogs
+        AddModelDialog {
+            objectName: "addModelDialog"
+            setup: dialogs.setup
+            onProjectorRequested: projectorPicker.instance().open()
+        }
     }
 
-    EngineSettingsDialog {
+    LazyObject {
         id: settingsDialog
-        objectName: "engineSettingsDialog"
-        control: dialogs.engine
+        parentItem: dialogs
+        EngineSettingsDialog {
+            objectName: "engineSettingsDialog"
+            control: dialogs.engine
+        }
     }
 
-    DownloadDialog {
+    LazyObject {
         id: downloadDialog
-        objectName: "downloadDialog"
-        download: dialogs.setup ? dialogs.setup.download : null
+        parentItem: dialogs
+        DownloadDialog {
+            objectName: "downloadDialog"
+            download: dialogs.setup ? dialogs.setup.download : null
+        }
     }
 }
