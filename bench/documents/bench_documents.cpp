@@ -8,7 +8,8 @@
 //    of 100,000 characters with no hit, and one 256 MiB document whose only hit is near its end
 //    (with the rise of peak memory);
 //  - import time per document as the library grows to 10, 100, 1,000 and 10,000 documents
-//    (median, 99th percentile and worst of the imports just before each size).
+//    (median, 99th percentile and worst of the imports just before each size), beside writing
+//    and flushing a file of the same size. `bench_documents --imports` runs this part alone.
 // Data is generated in a temporary folder: the PDF with Ghostscript, the texts from a fixed
 // pseudo-random vocabulary. VELLICOR_BENCH_IMPORTS caps the import run (default 10000).
 #include "core/chatstore.h"
@@ -38,6 +39,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -300,6 +303,25 @@ void importScaling() {
         f.write(words.text(3000).toUtf8());
         sources << p;
     }
+    // Every import flushes its copy and the list file to the disk, and on ext4 a flush waits for
+    // everything written before it: unflushed, the gigabyte or so the scan stage has just written
+    // makes the first imports wait for it, for seconds at a time.
+    ::sync();
+
+    // The anchor: writing and flushing a file of the same size in the same folder.
+    std::vector<double> anchor;
+    const QByteArray sample = words.text(3000).toUtf8();
+    for (int i = 0; i < 200; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        QFile f(data.filePath(QStringLiteral("anchor.txt")));
+        if (!f.open(QIODevice::WriteOnly)) break;
+        f.write(sample);
+        f.flush();
+        ::fsync(f.handle());
+        f.close();
+        anchor.push_back(msSince(t0));
+    }
+
     std::vector<double> ms;
     std::fprintf(stderr, "Importing %d documents one after another...\n", cap);
     for (int i = 0; i < cap; ++i) {
@@ -311,17 +333,19 @@ void importScaling() {
             return;
         }
     }
-    std::printf("Import per document (3,000-character text files, one after another), at a library of:\n");
+    auto print = [](const char* label, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("  %-22s p50 %6.2f ms, p99 %7.2f ms, max %7.2f ms (of %zu)\n", label, v[v.size() / 2],
+                    v[std::min(v.size() - 1, std::size_t(double(v.size()) * 0.99))], v.back(), v.size());
+    };
+    std::printf("Import per document (3,000-character text files, one after another):\n");
+    print("anchor: write + fsync", anchor);
     for (int size : {10, 100, 1000, 10'000}) {
         if (size > cap) break;
         // The imports just before the library reached this size.
         const int from = size - std::max(10, size / 10);
-        std::vector<double> window(ms.begin() + std::max(0, from), ms.begin() + size);
-        std::sort(window.begin(), window.end());
-        std::printf("  %6d documents: median %6.2f ms, p99 %7.2f ms, worst %7.2f ms (of the last %zu)\n",
-                    size, window[window.size() / 2],
-                    window[std::min(window.size() - 1, std::size_t(double(window.size()) * 0.99))],
-                    window.back(), window.size());
+        print(qPrintable(QStringLiteral("at %1 documents:").arg(size)),
+              std::vector<double>(ms.begin() + std::max(0, from), ms.begin() + size));
     }
     std::printf("  worst import of all %d: %.2f ms\n", cap, *std::max_element(ms.begin(), ms.end()));
 }
@@ -506,6 +530,11 @@ int main(int argc, char** argv) {
         return firstFrame(QString::fromLocal8Bit(argv[2]));
     }
     QGuiApplication app(argc, argv);
+    // --imports: the import run alone (it takes minutes at 10,000 documents).
+    if (argc >= 2 && std::strcmp(argv[1], "--imports") == 0) {
+        importScaling();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
