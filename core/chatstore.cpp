@@ -437,7 +437,10 @@ void ChatStore::stopStreamingSaves() {
 }
 
 void ChatStore::removeStaleTemporaries() {
-    if (chatFileURL()) filestore::removeStaleTemporaries(m_appFolder, QStringLiteral("conversations.json"));
+    if (!chatFileURL()) return;
+    filestore::removeStaleTemporaries(m_appFolder, QStringLiteral("conversations.json"));
+    if (const std::optional<QString> images = imagesDirectoryURL())
+        filestore::removeStaleCopyTemporaries(*images);
 }
 
 // ---- images ---------------------------------------------------------------------------------

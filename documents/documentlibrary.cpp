@@ -71,7 +71,12 @@ DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
     if (!m_appFolder.isEmpty())
         m_index =
             std::make_shared<index::SearchIndex>(m_appFolder + QStringLiteral("/SearchIndex/index.sqlite"));
-    if (const std::optional<QString> folder = documentsDirectory()) m_listFile.emplace(*folder);
+    if (const std::optional<QString> folder = documentsDirectory()) {
+        // What a save or a copy that was cut short left behind; nothing of ours writes here yet.
+        filestore::removeStaleTemporaries(*folder, QStringLiteral("documents.json"));
+        filestore::removeStaleCopyTemporaries(*folder);
+        m_listFile.emplace(*folder);
+    }
     m_documentModel = new DocumentListModel(this, this);
     load();
     rebuildIndexIfMissing();

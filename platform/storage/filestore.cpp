@@ -136,16 +136,32 @@ std::optional<QString> writeAtomically(const QString& path, QByteArrayView bytes
     return file.commit();
 }
 
-void removeStaleTemporaries(const QString& folder, const QString& fileName) {
-    // The names mkostemp gives: the file's name, a dot and six letters or digits.
-    const QRegularExpression ours(QStringLiteral("^") + QRegularExpression::escape(fileName) +
-                                  QStringLiteral("\\.[A-Za-z0-9]{6}$"));
+namespace {
+
+void removeMatching(const QString& folder, const QRegularExpression& ours) {
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
         if (!ours.match(entry.fileName()).hasMatch() || entry.isSymLink()) continue;
         if (::unlink(QFile::encodeName(entry.absoluteFilePath()).constData()) == 0)
             qCInfo(lcStorage) << "Removed a temporary file left by an interrupted save:" << entry.fileName();
     }
+}
+
+// The six letters or digits mkostemp puts in place of XXXXXX.
+const QString kTemporarySuffix = QStringLiteral("\\.[A-Za-z0-9]{6}$");
+
+} // namespace
+
+void removeStaleTemporaries(const QString& folder, const QString& fileName) {
+    removeMatching(folder, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(fileName) +
+                                              kTemporarySuffix));
+}
+
+void removeStaleCopyTemporaries(const QString& folder) {
+    removeMatching(folder,
+                   QRegularExpression(QStringLiteral("^\\.[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-"
+                                                     "[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\.[^.]*") +
+                                      kTemporarySuffix));
 }
 
 std::optional<QString> setAside(const QString& path, QString* keptAs) {

@@ -49,6 +49,11 @@ private:
 // ended in the middle of one ("<fileName>.XXXXXX"). Only call it while no such write runs.
 void removeStaleTemporaries(const QString& folder, const QString& fileName);
 
+// Removes the hidden temporary files that copyFile left in folder, where the file system has no
+// unnamed files, when the program was ended in the middle of a copy to a "<uuid>.<ext>" name
+// (".<uuid>.<ext>.XXXXXX"). Only call it while no such copy runs.
+void removeStaleCopyTemporaries(const QString& folder);
+
 // Renames path to "<base>.unreadable-YYYYMMDDTHHMMSS.<ext>" in the same folder (with a counter if
 // that name is taken), and gives the new path in keptAs. Returns a description of the failure,
 // if any.

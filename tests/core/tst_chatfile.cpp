@@ -811,22 +811,48 @@ private Q_SLOTS:
                  saved.constData());
     }
 
+    void staleTemporariesOfOursAreRemovedAtStart_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("ours");
+        QTest::addColumn<QStringList>("others");
+        const QString copy = QStringLiteral("6B1A3C1E-0D3B-4B8E-9B43-9A1D6F3E2A11.png");
+        QTest::newRow("chat file") << QString()
+                                   << QStringList{QStringLiteral("conversations.json.Ab12Cd"),
+                                                  QStringLiteral("conversations.json.zzzzzz")}
+                                   << QStringList{QStringLiteral("conversations.json.bak"),
+                                                  QStringLiteral("notes.json.Ab12Cd"),
+                                                  QStringLiteral("conversations.json.Ab12Cd.keep")};
+        QTest::newRow("document list")
+            << QStringLiteral("Documents") << QStringList{QStringLiteral("documents.json.q9W3eR")}
+            << QStringList{QStringLiteral("documents.json"), QStringLiteral("documents.journal"),
+                           QStringLiteral("documents.json.q9W3eR.old")};
+        QTest::newRow("document copies")
+            << QStringLiteral("Documents")
+            << QStringList{QStringLiteral(".0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70.pdf.x1Y2z3"),
+                           QStringLiteral(".0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70..Ab12Cd")}
+            << QStringList{QStringLiteral("0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70.pdf"),
+                           QStringLiteral("0F6E7D2C-6C1B-4E55-8F0A-2E3D4C5B6A70.pdf.x1Y2z3"),
+                           QStringLiteral(".notes.pdf.x1Y2z3")};
+        QTest::newRow("image copies")
+            << QStringLiteral("Images") << QStringList{QLatin1Char('.') + copy + QStringLiteral(".a0B1c2")}
+            << QStringList{copy, QLatin1Char('.') + copy};
+    }
+
     void staleTemporariesOfOursAreRemovedAtStart() {
-        TempDataFolder folder;
-        const QStringList ours{QStringLiteral("conversations.json.Ab12Cd"),
-                               QStringLiteral("conversations.json.zzzzzz")};
-        const QStringList others{QStringLiteral("conversations.json.bak"),
-                                 QStringLiteral("notes.json.Ab12Cd"),
-                                 QStringLiteral("conversations.json.Ab12Cd.keep")};
+        QFETCH(QString, folder);
+        QFETCH(QStringList, ours);
+        QFETCH(QStringList, others);
+        TempDataFolder data;
+        const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
         for (const QString& name : ours + others)
-            folder.write(name, "partial");
-        folder.write(QStringLiteral("conversations.json"), "[" + conversation(idA, 5) + "]");
+            data.write(prefix + name, "partial");
+        data.write(QStringLiteral("conversations.json"), "[" + conversation(idA, 5) + "]");
         testing::ScriptedModel model;
-        ChatStore store(&model, folder.appFolder());
+        ChatStore store(&model, data.appFolder());
         QStringList expected = others;
-        expected << QStringLiteral("conversations.json");
+        if (folder.isEmpty()) expected << QStringLiteral("conversations.json");
         expected.sort();
-        QCOMPARE(folder.entries(), expected);
+        QCOMPARE(QDir(data.file(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 
     void fullDiskNamesTheCauseAndRetriesWithTheNextChange() {
