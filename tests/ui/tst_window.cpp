@@ -21,12 +21,16 @@
 #include <unicode/timezone.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
 using namespace vellicor;
 using namespace vellicor::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -878,6 +882,52 @@ private Q_SLOTS:
         f.key(Qt::Key_End);
         f.click(f.item(QStringLiteral("copyWholeButton")));
         QCOMPARE(QGuiApplication::clipboard()->text(), huge);
+    }
+
+    // Switching, while the list follows the end, to a conversation of rows much taller than an
+    // empty one: the list settles at its end instead of making and dropping rows for good.
+    void switchesToTallRowsAndSettles() {
+        QString tall;
+        for (int i = 0; i < 5; ++i)
+            tall += QStringLiteral("Answer %1\n\n- a\n- b\n\n```\ncode\n```\n").arg(i);
+        QList<ChatMessage> messages;
+        for (int i = 0; i < 4; ++i)
+            messages << message(Role::User, QStringLiteral("Question %1 about **things**").arg(i))
+                     << message(Role::Assistant, tall.left(tall.size() * (i + 1) / 4));
+        messages << message(Role::User, QStringLiteral("And one more"));
+        WindowFixture f(
+            {conversation(QStringLiteral("Short"), {message(Role::User, QStringLiteral("Hi"))}, 10),
+             conversation(QStringLiteral("Tall"), messages, 20)},
+            {760, 576});
+        f.model.script({Step::snapshot(QStringLiteral("Hello."))});
+        f.type(QStringLiteral("hi"));
+        f.key(Qt::Key_Return);
+        QTRY_VERIFY(!f.store->isGenerating());
+
+        // Stuck in layout, the window would never come back from the click.
+        std::mutex mutex;
+        std::condition_variable done;
+        bool clicked = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, 30s, [&] { return clicked; }))
+                qFatal("The message list was still laying out rows 30 s after the click");
+        });
+        f.click(rowTitled(f, QStringLiteral("Tall")));
+        {
+            std::lock_guard lock(mutex);
+            clicked = true;
+        }
+        done.notify_one();
+        watchdog.join();
+
+        QCOMPARE(f.store->selectedTitle(), QStringLiteral("Tall"));
+        QQuickItem* list = f.item(QStringLiteral("messageList"));
+        QTRY_VERIFY(list->property("atEnd").toBool());
+        const QList<QQuickItem*> bodies = f.items(QStringLiteral("messageBody"), true);
+        QVERIFY(!bodies.isEmpty());
+        for (QQuickItem* body : bodies)
+            QVERIFY(body->property("length").toInt() > 0);
     }
 
     // The list opens at its top, follows the end while a reply streams and when the conversation

@@ -43,6 +43,14 @@ Item {
         content.forceLayout()
     }
 
+    // A new row comes with its height: its text drawn and its parts placed as it is made, not
+    // at the next frame. A list that places the rows it has just made by the height of an empty
+    // row, and then finds them taller, may drop them and make them again at the end, for ever.
+    Component.onCompleted: {
+        body.document.refresh()
+        relayout()
+    }
+
     Icon {
         id: avatar
         x: (Theme.avatarWidth - width) / 2
