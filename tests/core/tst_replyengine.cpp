@@ -28,9 +28,10 @@ struct EngineFixture {
         // These tests stop stalled replies themselves; the stall timeout has its own tests.
         engine::EngineTimeouts timeouts = testTimeouts();
         timeouts.streamIdle = 30s;
-        model = std::make_unique<engine::EngineModel>(engine::EngineModel::Options{{server.url()}, timeouts, {}},
-                                                      nullptr);
-        (void)await(model->probe(probeWait));
+        model = std::make_unique<engine::EngineModel>(
+            engine::EngineModel::Options{{server.url()}, timeouts, {}}, nullptr);
+        // The fake answers at once; the long wait is for a loaded machine.
+        (void)await(model->probe(20s), 30s);
         store = std::make_unique<ChatStore>(model.get(), folder.appFolder());
         store->setImageTools({[this](const QString&) { return ocr; }, {}});
     }
@@ -49,6 +50,9 @@ struct EngineFixture {
         store->attachImage(f.fileName());
     }
 };
+
+// How long a test waits for what normally takes milliseconds: a loaded machine may take seconds.
+constexpr int loaded = 20'000;
 
 Fake::Step write(const QByteArray& bytes, int delayMs = 0) {
     return {Fake::Step::Kind::Write, bytes, delayMs};
@@ -73,7 +77,7 @@ private Q_SLOTS:
             Fake::textReply({QStringLiteral("It is "), QStringLiteral("Friday.")}, 50, 3)};
         f.store->setDraft(QStringLiteral("What day is it today?"));
         f.store->send();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), loaded);
         QVERIFY2(f.store->errorMessage().isEmpty(), qPrintable(f.store->errorMessage()));
         const ChatMessage& reply = f.messages().last();
         QCOMPARE(reply.text, QStringLiteral("It is Friday."));
@@ -98,7 +102,7 @@ private Q_SLOTS:
         file.write("# Budget\nThe Q3 budget is 12 EUR.");
         file.close();
         f.store->library()->add(QUrl::fromLocalFile(picked));
-        QTRY_COMPARE_WITH_TIMEOUT(f.store->library()->documents().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.store->library()->documents().size(), 1, loaded);
 
         f.server.chatScripts = {Fake::toolCallReply({{QStringLiteral("s1"),
                                                       QStringLiteral("searchDocuments"),
@@ -106,7 +110,7 @@ private Q_SLOTS:
                                 Fake::textReply({QStringLiteral("12 EUR, says Budget.md.")})};
         f.store->setDraft(QStringLiteral("What is the Q3 budget in Budget.md?"));
         f.store->send();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), loaded);
         QVERIFY2(f.store->errorMessage().isEmpty(), qPrintable(f.store->errorMessage()));
         QCOMPARE(f.messages().last().toolEvents->first().name, QStringLiteral("searchDocuments"));
         QCOMPARE(f.messages().last().toolEvents->first().status, QStringLiteral("Completed"));
@@ -124,7 +128,7 @@ private Q_SLOTS:
             9)};
         f.store->setDraft(QStringLiteral("plan"));
         f.store->send();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), loaded);
         QVERIFY2(f.store->errorMessage().isEmpty(), qPrintable(f.store->errorMessage()));
         const ChatMessage& reply = f.messages().last();
         QCOMPARE(reply.text, QString());
@@ -154,7 +158,7 @@ private Q_SLOTS:
         // A second conversation to switch to.
         f.store->setDraft(QStringLiteral("first chat"));
         f.store->send();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), loaded);
         QVERIFY2(f.store->errorMessage().isEmpty(), qPrintable(f.store->errorMessage()));
         const QUuid other = *f.store->selectedID();
         f.store->newConversation();
@@ -164,7 +168,8 @@ private Q_SLOTS:
         QString draft = QStringLiteral("question");
         switch (phase) {
         case 0:
-            f.server.tokenizeDelayMs = 300;
+            // Long enough that the stop below comes first however slow the machine is.
+            f.server.tokenizeDelayMs = 1500;
             break;
         case 1:
             f.server.chatScripts = {{200, {}, {stall()}}};
@@ -190,21 +195,21 @@ private Q_SLOTS:
         f.store->send();
         switch (phase) {
         case 0:
-            QTest::qWait(100);
+            QTRY_VERIFY_WITH_TIMEOUT(f.server.paths.contains(QByteArrayLiteral("/tokenize")), loaded);
             break;
         case 2:
-            QTRY_COMPARE_WITH_TIMEOUT(f.lastText(), QStringLiteral("early"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(f.lastText(), QStringLiteral("early"), loaded);
             break;
         case 3:
             // While the tool runs its call shows as running.
-            QTRY_VERIFY_WITH_TIMEOUT(f.ocr->state->started.available() > 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(f.ocr->state->started.available() > 0, loaded);
             QTRY_VERIFY_WITH_TIMEOUT(f.messages().size() == 2 && f.messages().last().toolEvents &&
                                          !f.messages().last().toolEvents->isEmpty(),
-                                     5000);
+                                     loaded);
             QCOMPARE(f.messages().last().toolEvents->first().status, QStringLiteral("Running"));
             break;
         default:
-            QTRY_VERIFY_WITH_TIMEOUT(!f.server.chatRequests.isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.server.chatRequests.isEmpty(), loaded);
             QTest::qWait(20);
             break;
         }
@@ -229,14 +234,14 @@ private Q_SLOTS:
         f.ocr->state->release.release();
 
         // Late answers, counts and tool outputs change nothing.
-        QTest::qWait(phase == 0 ? 500 : 200);
+        QTest::qWait(phase == 0 ? 1700 : 200);
         QCOMPARE(writes.size(), writesAfterAction);
         QVERIFY(f.store->conversations() == after);
         QVERIFY2(f.store->errorMessage().isEmpty(), qPrintable(f.store->errorMessage()));
         QVERIFY(!f.store->isGenerating());
         if (phase == 0) QVERIFY(f.server.chatRequests.isEmpty()); // stopped while counting: nothing was asked
         if (phase == 1 || phase == 2 || phase == 4)
-            QTRY_COMPARE_WITH_TIMEOUT(f.server.clientDisconnects, 1, 2000); // the request was aborted
+            QTRY_COMPARE_WITH_TIMEOUT(f.server.clientDisconnects, 1, loaded); // the request was aborted
 
         const auto it = std::find_if(after.begin(), after.end(),
                                      [&](const Conversation& c) { return c.id == conversationID; });
@@ -304,7 +309,7 @@ private Q_SLOTS:
         }
         f.store->setDraft(QStringLiteral("question"));
         f.store->send();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), loaded);
         QVERIFY2(!f.store->errorMessage().isEmpty(), "a failure is shown");
         if (!error.isEmpty())
             QVERIFY2(f.store->errorMessage().contains(error), qPrintable(f.store->errorMessage()));

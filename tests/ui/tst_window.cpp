@@ -398,14 +398,19 @@ private Q_SLOTS:
         QVERIFY(remove->isVisible());
 
         // A remove button takes away its own document only, even beside one of the same name.
+        // Each click waits for the list to have dropped the removed row, which a loaded machine
+        // may do after the click's short settling.
         const QVariant kept = rows[0]->property("documentID");
         f.click(f.items(QStringLiteral("removeDocumentButton"))[1]);
         QCOMPARE(f.store->library()->count(), 2);
+        QTRY_COMPARE(f.items(QStringLiteral("documentRow")).size(), 2);
         QCOMPARE(f.items(QStringLiteral("documentRow"))[0]->property("documentID"), kept);
         f.click(f.items(QStringLiteral("removeDocumentButton"))[0]);
+        QCOMPARE(f.store->library()->count(), 1);
+        QTRY_COMPARE(f.items(QStringLiteral("documentRow")).size(), 1);
         f.click(f.items(QStringLiteral("removeDocumentButton"))[0]);
         QCOMPARE(f.store->library()->count(), 0);
-        QVERIFY(f.shown(QStringLiteral("documentsEmptyHint")));
+        QTRY_VERIFY(f.shown(QStringLiteral("documentsEmptyHint")));
 
         // A failed import shows its message in red below the hint.
         const QString binary = f.folder.path() + QStringLiteral("/binary.txt");
@@ -945,6 +950,7 @@ private Q_SLOTS:
             for (QQuickItem* row : f.items(QStringLiteral("senderLine")))
                 if (row->isVisible() && (!last || row->mapToScene({0, 0}).y() > last->mapToScene({0, 0}).y()))
                     last = row;
+            if (!last) return false;
             QQuickItem* rowItem = last->parentItem()->parentItem();
             const qreal bottom = rowItem->mapToItem(list(), QPointF(0, rowItem->height())).y();
             return qAbs(bottom - list()->height()) < 1.5;
@@ -952,9 +958,11 @@ private Q_SLOTS:
         QVERIFY(list());
         QVERIFY(atTop());
 
+        // The reply stays open well past the checks made while it streams, however slowly a
+        // loaded machine gets to them.
         f.model.script({Step::wait(30), Step::snapshot(QStringLiteral("First words")), Step::wait(30),
                         Step::snapshot(QStringLiteral("First words\nand\nmany\nmore\nlines\nof\ntext")),
-                        Step::wait(300)});
+                        Step::wait(2500)});
         f.type(QStringLiteral("Go on"));
         f.key(Qt::Key_Return);
         QVERIFY(f.store->isGenerating());
@@ -964,8 +972,9 @@ private Q_SLOTS:
                         .toString()
                         .endsWith(QStringLiteral("text")));
         f.settle();
+        QVERIFY(f.store->isGenerating());
         QVERIFY(lastRowAtBottom());
-        QTRY_VERIFY(!f.store->isGenerating());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 20'000);
 
         // Another conversation with other contents opens at its end.
         list()->setProperty("contentY", list()->property("originY"));
