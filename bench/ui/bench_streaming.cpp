@@ -9,15 +9,16 @@
 #include "core/chatstore.h"
 #include "core/messagelistmodel.h"
 #include "engine/enginemodel.h"
+#include "engine/wakeup.h"
 #include "ui/uisetup.h"
 
 #include "fakellamaserver.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -37,6 +38,7 @@ Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
 using namespace vellicor;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -114,12 +116,15 @@ class SteppedSession : public LanguageModelSession {
     Q_OBJECT
 public:
     QCoro::Task<void> streamResponse(Prompt, GenerationOptions, SnapshotHandler onSnapshot) override {
+        QPointer<SteppedSession> self(this);
         for (;;) {
-            const std::optional<QString> text =
-                co_await qCoro(this, &SteppedSession::next, std::chrono::seconds(60));
-            if (!text || text->isEmpty() || m_cancelled) co_return;
+            if (m_texts.isEmpty() && !co_await engine::waitForSignal(this, &SteppedSession::given, 60s))
+                co_return;
+            if (!self || m_cancelled || m_texts.isEmpty()) co_return;
+            const QString text = m_texts.takeFirst();
+            if (text.isEmpty()) co_return;
             const Clock::time_point start = Clock::now();
-            onSnapshot({*text});
+            onSnapshot({text});
             lastUpdateMs = msSince(start);
         }
     }
@@ -129,16 +134,23 @@ public:
     }
     void cancel() override {
         m_cancelled = true;
-        Q_EMIT next(QString());
+        give(QString());
     }
     Transcript transcript() const override { return {}; }
     Usage usage() const override { return {}; }
     double lastUpdateMs = 0;
 
+    // The reply's next snapshot, kept until the reply takes it; an empty one ends the reply.
+    void give(const QString& text) {
+        m_texts.append(text);
+        Q_EMIT given();
+    }
+
 Q_SIGNALS:
-    void next(const QString& text);
+    void given();
 
 private:
+    QStringList m_texts;
     bool m_cancelled = false;
 };
 
@@ -225,16 +237,19 @@ void perSnapshot(const QString& folder, double anchor) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (!model.last) return;
         QString text = tokens.mid(0, length - 40).join(QString());
-        Q_EMIT model.last->next(text);
+        model.last->give(text);
         waitForFrame(w.window);
         waitForFrame(w.window);
         std::vector<double> costs, updates;
         for (int i = length - 40; i < length; ++i) {
             text += tokens[i];
             frames.lastFrameMs = -1;
-            Q_EMIT model.last->next(text);
-            const double update = model.last->lastUpdateMs;
+            model.last->lastUpdateMs = -1;
+            model.last->give(text);
+            // The snapshot is taken from the event loop, before the frame it causes.
             if (!waitForFrame(w.window)) break;
+            const double update = model.last->lastUpdateMs;
+            if (update < 0) continue;
             updates.push_back(update);
             costs.push_back(update + frames.lastFrameMs);
         }

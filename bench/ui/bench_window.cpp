@@ -10,16 +10,17 @@
 #include "chatgen.h"
 #include "core/chatfile.h"
 #include "core/chatstore.h"
+#include "engine/wakeup.h"
 #include "ui/uisetup.h"
 
 #include "model/languagemodel.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
@@ -35,6 +36,7 @@
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
 using namespace vellicor;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,12 +45,15 @@ class SteppedSession : public LanguageModelSession {
     Q_OBJECT
 public:
     QCoro::Task<void> streamResponse(Prompt, GenerationOptions, SnapshotHandler onSnapshot) override {
+        QPointer<SteppedSession> self(this);
         QString text;
         for (;;) {
-            const std::optional<QString> word =
-                co_await qCoro(this, &SteppedSession::next, std::chrono::seconds(30));
-            if (!word || word->isEmpty() || m_cancelled) co_return;
-            text += *word;
+            if (m_words.isEmpty() && !co_await engine::waitForSignal(this, &SteppedSession::given, 30s))
+                co_return;
+            if (!self || m_cancelled || m_words.isEmpty()) co_return;
+            const QString word = m_words.takeFirst();
+            if (word.isEmpty()) co_return;
+            text += word;
             QElapsedTimer clock;
             clock.start();
             onSnapshot({text}); // the store's update, the model row and every binding it sets off
@@ -66,15 +71,22 @@ public:
     }
     void cancel() override {
         m_cancelled = true;
-        Q_EMIT next(QString());
+        give(QString());
     }
     Transcript transcript() const override { return {}; }
     Usage usage() const override { return {}; }
 
+    // The next word of the reply, kept until the reply takes it; an empty one ends the reply.
+    void give(const QString& word) {
+        m_words.append(word);
+        Q_EMIT given();
+    }
+
 Q_SIGNALS:
-    void next(const QString& word);
+    void given();
 
 private:
+    QStringList m_words;
     bool m_cancelled = false;
 };
 
@@ -184,7 +196,7 @@ int streaming(const QString& folder) {
     for (int i = 0; i < 300; ++i) {
         model.last->updatedAtMs = -1;
         frameStart = -1;
-        Q_EMIT model.last->next(words[i % words.size()] + QLatin1Char(' '));
+        model.last->give(words[i % words.size()] + QLatin1Char(' '));
         if (!waitForFrame(window)) break;
         const double t2 = double(clock.nsecsElapsed()) / 1e6;
         if (model.last->updatedAtMs < 0 || frameStart < model.last->updatedAtMs)
