@@ -1642,7 +1642,8 @@ std::size_t estimatedSize(const Conversation& c) {
     return estimate;
 }
 
-bool encodeConversation(std::string& out, const Conversation& c) {
+bool encodeConversation(std::string& out, const Conversation& c,
+                        std::pair<std::size_t, std::size_t>* messages) {
     json::Writer w(out);
     w.beginObject();
     w.key("id");
@@ -1650,6 +1651,7 @@ bool encodeConversation(std::string& out, const Conversation& c) {
     w.key("title");
     w.string(QStringView(c.title));
     w.key("messages");
+    if (messages) messages->first = out.size();
     if (c.stored) {
         // Unchanged since read: the file's own text for them is what the writer would give.
         w.rawValue();
@@ -1660,6 +1662,7 @@ bool encodeConversation(std::string& out, const Conversation& c) {
             writeMessage(w, m);
         w.endArray();
     }
+    if (messages) messages->second = out.size();
     w.key("updatedAt");
     w.number(c.updatedAt.secondsSinceReferenceDate);
     if (c.renamed) {

@@ -17,8 +17,11 @@ namespace vellicor::chatfile {
 // Throws std::runtime_error when stored messages cannot be read from their file.
 [[nodiscard]] std::string encode(const QList<Conversation>& conversations);
 // One conversation's object, appended to out: the file is these, comma-separated, in brackets.
-// Stored messages are copied from their file; false when they could not be read from it.
-[[nodiscard]] bool encodeConversation(std::string& out, const Conversation& conversation);
+// Stored messages are copied from their file; false when they could not be read from it. With
+// messages, where the messages array went in out (from its opening to just after its closing
+// bracket).
+[[nodiscard]] bool encodeConversation(std::string& out, const Conversation& conversation,
+                                      std::pair<std::size_t, std::size_t>* messages = nullptr);
 // About how many bytes the conversation's object takes (never much less), to reserve room.
 [[nodiscard]] std::size_t estimatedSize(const Conversation& conversation);
 

@@ -4,6 +4,7 @@
 #include "platform/storage/filestore.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
@@ -98,14 +99,16 @@ void ChatFileWriter::run() {
             m_pending.reset();
             m_busy = true;
         }
-        std::optional<QString> error = write(job.conversations);
-        job.conversations = {}; // let go of the records before telling anyone
+        QList<std::shared_ptr<const StoredMessages>> where;
+        std::optional<QString> error = write(job.conversations, &where);
+        if (error) job.conversations = {}; // let go of the records before telling anyone
         {
             std::lock_guard lock(m_mutex);
             m_busy = false;
             if (job.number == m_lastNumber) m_lastFailed = error.has_value();
             if (error && job.number == m_lastNumber) m_lastAccepted.reset(); // try again next time
-            m_outcomes.push_back({job.number, std::move(error)});
+            m_outcomes.push_back(
+                {job.number, std::move(error), std::move(job.conversations), std::move(where)});
         }
         m_changed.notify_all();
         QMetaObject::invokeMethod(this, &ChatFileWriter::deliver, Qt::QueuedConnection);
@@ -113,17 +116,22 @@ void ChatFileWriter::run() {
 }
 
 std::optional<QString> ChatFileWriter::encodeInPieces(const QList<Conversation>& conversations,
-                                                      const PieceWriter& write) {
+                                                      const PieceWriter& write,
+                                                      std::vector<std::pair<qint64, qint64>>* ranges) {
     std::string piece;
     piece.reserve(pieceSize + (1 << 20));
     piece.push_back('[');
+    qint64 before = 0; // the bytes handed to write so far
+    std::pair<std::size_t, std::size_t> messages;
     for (qsizetype i = 0; i < conversations.size(); ++i) {
         if (i) piece.push_back(',');
-        if (!chatfile::encodeConversation(piece, conversations[i]))
+        if (!chatfile::encodeConversation(piece, conversations[i], &messages))
             return QStringLiteral("The messages kept in the earlier chat file could not be read again.");
+        if (ranges) ranges->emplace_back(before + qint64(messages.first), before + qint64(messages.second));
         if (piece.size() >= pieceSize) {
             if (std::optional<QString> error = write(QByteArrayView(piece.data(), qsizetype(piece.size()))))
                 return error;
+            before += qint64(piece.size());
             piece.clear();
         }
     }
@@ -131,15 +139,59 @@ std::optional<QString> ChatFileWriter::encodeInPieces(const QList<Conversation>&
     return write(QByteArrayView(piece.data(), qsizetype(piece.size())));
 }
 
-std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversations) const {
+std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversations,
+                                             QList<std::shared_ptr<const StoredMessages>>* where) const {
     if (std::optional<QString> error = filestore::createFolder(QFileInfo(m_path).absolutePath()))
         return error;
     filestore::AtomicFile file(m_path);
     if (std::optional<QString> error = file.open()) return error;
-    if (std::optional<QString> error =
-            encodeInPieces(conversations, [&file](QByteArrayView piece) { return file.write(piece); }))
+    std::vector<std::pair<qint64, qint64>> ranges;
+    if (std::optional<QString> error = encodeInPieces(
+            conversations, [&file](QByteArrayView piece) { return file.write(piece); }, &ranges))
         return error;
-    return file.commit();
+    // The new file, to read the messages from from now on (the old one can then go).
+    const int fd = file.duplicateDescriptor();
+    auto source = fd >= 0 ? std::make_shared<const chatfile::Source>(fd) : nullptr;
+    if (std::optional<QString> error = file.commit()) return error;
+    if (!source) return std::nullopt;
+    where->reserve(conversations.size());
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        auto stored = std::make_shared<StoredMessages>();
+        stored->source = source;
+        stored->offset = ranges[std::size_t(i)].first;
+        stored->size = ranges[std::size_t(i)].second - ranges[std::size_t(i)].first;
+        stored->count = conversations[i].messageCount();
+        stored->ascii = false; // not looked at
+        where->append(std::move(stored));
+    }
+    return std::nullopt;
+}
+
+void ChatFileWriter::placeMessages(QList<Conversation>& list, const QList<Conversation>& written,
+                                   const QList<std::shared_ptr<const StoredMessages>>& where) {
+    if (where.size() != written.size()) return;
+    QHash<const StoredMessages*, qsizetype> byStored;
+    QHash<QUuid, qsizetype> byID;
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if (written[i].stored)
+            byStored.insert(written[i].stored.get(), i);
+        else
+            byID.insert(written[i].id, i);
+    }
+    for (qsizetype row = 0; row < list.size(); ++row) {
+        const Conversation& c = std::as_const(list)[row];
+        qsizetype i = -1;
+        if (c.stored) {
+            i = byStored.value(c.stored.get(), -1);
+        } else if (c.messagesLoaded) {
+            // Still sharing the written messages: unchanged since (a change gives data of its own).
+            const qsizetype j = byID.value(c.id, -1);
+            if (j >= 0 && written[j].messages.constData() == c.messages.constData() &&
+                written[j].messages.size() == c.messages.size())
+                i = j;
+        }
+        if (i >= 0) list[row].stored = where[i];
+    }
 }
 
 void ChatFileWriter::deliver() {
@@ -149,6 +201,13 @@ void ChatFileWriter::deliver() {
         outcomes.swap(m_outcomes);
     }
     for (const Outcome& outcome : outcomes) {
+        if (!outcome.error && !outcome.where.isEmpty()) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_lastAccepted) placeMessages(*m_lastAccepted, outcome.written, outcome.where);
+            }
+            if (m_onPlaced) m_onPlaced(outcome.written, outcome.where);
+        }
         if (outcome.error)
             Q_EMIT failed(outcome.number, *outcome.error);
         else

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace vellicor {
 
@@ -44,9 +45,24 @@ public:
     // The file's text for the list, as chatfile::encode() gives it, handed to write in order in
     // pieces of about 8 MiB from one reused buffer: the saving's encoding, without the disk.
     // Stops at the first error write returns, and returns it.
+    // With ranges: where each conversation's messages array went in the file, from its opening
+    // to just after its closing bracket.
     using PieceWriter = std::function<std::optional<QString>(QByteArrayView piece)>;
     static std::optional<QString> encodeInPieces(const QList<Conversation>& conversations,
-                                                 const PieceWriter& write);
+                                                 const PieceWriter& write,
+                                                 std::vector<std::pair<qint64, qint64>>* ranges = nullptr);
+
+    // After each write, on the GUI thread: where the messages of the records written are in the
+    // new file (by index). The writer points its own last list there; the handler can do the
+    // same for the store's list (see placeMessages), so that the old file can go and a later
+    // save copies the messages from the new one.
+    using Placement = std::function<void(const QList<Conversation>& written,
+                                         const QList<std::shared_ptr<const StoredMessages>>& where)>;
+    void setPlacementHandler(Placement handler) { m_onPlaced = std::move(handler); }
+    // Gives each record of list whose messages are those of a written record (the same stored
+    // messages, or still sharing the same decoded ones) their new place.
+    static void placeMessages(QList<Conversation>& list, const QList<Conversation>& written,
+                              const QList<std::shared_ptr<const StoredMessages>>& where);
 
 Q_SIGNALS:
     // The list with this number is in the file.
@@ -62,10 +78,15 @@ private:
     struct Outcome {
         quint64 number = 0;
         std::optional<QString> error;
+        // After a write: the list written, kept until the GUI thread has its new places (so that
+        // its messages stay shared, and any change to them meanwhile gives data of their own).
+        QList<Conversation> written;
+        QList<std::shared_ptr<const StoredMessages>> where;
     };
 
     void run();
-    [[nodiscard]] std::optional<QString> write(const QList<Conversation>& conversations) const;
+    [[nodiscard]] std::optional<QString> write(const QList<Conversation>& conversations,
+                                               QList<std::shared_ptr<const StoredMessages>>* where) const;
     void deliver();
 
     const QString m_path;
@@ -80,6 +101,7 @@ private:
     std::optional<QList<Conversation>> m_lastAccepted;
     bool m_lastFailed = false;
     std::deque<Outcome> m_outcomes;
+    Placement m_onPlaced;
     std::thread m_thread;
 };
 

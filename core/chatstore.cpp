@@ -53,6 +53,11 @@ ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObje
             Q_EMIT hasUnsavedChatsChanged();
         });
         connect(m_writer, &ChatFileWriter::written, this, &ChatStore::hasUnsavedChatsChanged);
+        // Messages unchanged since a save are read from the file it wrote from then on.
+        m_writer->setPlacementHandler([this](const QList<Conversation>& written,
+                                             const QList<std::shared_ptr<const StoredMessages>>& where) {
+            ChatFileWriter::placeMessages(m_conversations, written, where);
+        });
     }
     // While a reply streams, what has arrived is saved now and then, so that a crash loses
     // seconds of it rather than all of it.

@@ -93,6 +93,10 @@ std::optional<QString> AtomicFile::write(QByteArrayView bytes) {
     return std::nullopt;
 }
 
+int AtomicFile::duplicateDescriptor() const {
+    return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 std::optional<QString> AtomicFile::commit() {
     if (m_error || m_fd < 0) return m_error;
     if (::fsync(m_fd) != 0) return fail("written", errno);

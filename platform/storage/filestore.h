@@ -31,6 +31,9 @@ public:
     [[nodiscard]] std::optional<QString> write(QByteArrayView bytes);
     [[nodiscard]] std::optional<QString> commit();
     void cancel();
+    // A descriptor of its own for the file being written, readable, which goes on reading the
+    // file after commit; -1 when there is no file. The caller closes it.
+    [[nodiscard]] int duplicateDescriptor() const;
 
 private:
     std::optional<QString> fail(const char* what, int code);

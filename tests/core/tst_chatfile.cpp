@@ -8,6 +8,7 @@
 #include "scriptedmodel.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -51,6 +52,15 @@ ChatMessage said(Role role, const QString& text) {
     m.text = text;
     m.date = {10};
     return m;
+}
+
+// How many files this process holds open that no longer have a name.
+int openDeletedFiles() {
+    int count = 0;
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget().endsWith(QStringLiteral(" (deleted)"))) ++count;
+    return count;
 }
 
 // The deferred read of the bytes gives what the full read gives: the outcome, the records once
@@ -637,6 +647,11 @@ private Q_SLOTS:
         list[2].title = QStringLiteral("Renamed");
         list[2].renamed = true;
         QCOMPARE(folder.read(QStringLiteral("conversations.json")), encoded(list));
+        // The file read at start is let go: the messages are read from the new one from now on.
+        QCOMPARE(openDeletedFiles(), 0);
+        writes.clear();
+        store.stopGeneration();
+        QCOMPARE(writes.size(), 0);
 
         // Again after the file was replaced: the messages are read from the file as it was.
         store.appendMessage(said(Role::User, QStringLiteral("more")), list[1].id);
