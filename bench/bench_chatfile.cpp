@@ -152,20 +152,35 @@ struct SaveFigures {
     double guiChanged = 0;
     double guiUnchanged = 0;
     double background = 0;
-    double encode = 0;      // the writer's encoding of the same list, in its pieces, without the disk
-    double encodeWhole = 0; // encoding the same list into one string in memory
-    double writeFsync = 0;  // writing and flushing the same bytes: the anchor
+    double encode = 0;          // the writer encoding every message, as decoded from the file, in its pieces
+    double encodeGenerated = 0; // the same for the records as generated, strings built by appending
+    double encodeWhole = 0;     // encoding the decoded list into one string in memory
+    double encodeLoaded = 0; // the writer's pieces for the store's list: unopened chats copied from the file
+    double writeFsync = 0;   // writing and flushing the same bytes: the anchor
     int runs = 0;
 };
 
+// The writer's encoding of the list, in its pieces, handed to nothing; gives the bytes' count.
+std::size_t encodeInPieces(const QList<Conversation>& list) {
+    std::size_t encoded = 0;
+    (void)ChatFileWriter::encodeInPieces(list, [&encoded](QByteArrayView piece) {
+        encoded += std::size_t(piece.size());
+        return std::optional<QString>();
+    });
+    return encoded;
+}
+
 // Each figure is the median of the runs; a run takes each measurement once, one after the other,
-// so that a slow spell of the disk or the machine falls on all of them alike.
+// so that a slow spell of the disk or the machine falls on all of them alike. Encoding is
+// measured on every message in memory, as when each chat has been opened; a store that has just
+// loaded the file copies the messages of unopened chats from it instead.
 SaveFigures measureSaves(const Dataset& d, int runs) {
+    const QList<Conversation> decoded = chatfile::read(d.file).conversations;
     IdleModel model;
     ChatStore store(&model, d.folder);
     SaveFigures f;
     f.runs = runs;
-    std::vector<double> gui, guiSame, bg, enc, encWhole, anchor;
+    std::vector<double> gui, guiSame, bg, enc, encGenerated, encWhole, encLoaded, anchor;
     for (int i = 0; i < runs; ++i) {
         ChatMessage m;
         m.text = QStringLiteral("one more");
@@ -180,17 +195,19 @@ SaveFigures measureSaves(const Dataset& d, int runs) {
         guiSame.push_back(secondsSince(start));
 
         start = std::chrono::steady_clock::now();
-        std::size_t encoded = 0;
-        (void)ChatFileWriter::encodeInPieces(store.conversations(), [&encoded](QByteArrayView piece) {
-            encoded += std::size_t(piece.size());
-            return std::optional<QString>();
-        });
+        const std::size_t encoded = encodeInPieces(decoded);
         enc.push_back(secondsSince(start));
         start = std::chrono::steady_clock::now();
-        const std::string bytes = chatfile::encode(store.conversations());
+        const std::size_t generated = encodeInPieces(d.records);
+        encGenerated.push_back(secondsSince(start));
+        start = std::chrono::steady_clock::now();
+        const std::string bytes = chatfile::encode(decoded);
         encWhole.push_back(secondsSince(start));
-        if (encoded != bytes.size())
+        if (encoded != bytes.size() || generated != bytes.size() || qint64(bytes.size()) != d.bytes)
             std::fprintf(stderr, "the writer's pieces and the file differ in size\n");
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(encodeInPieces(store.conversations()));
+        encLoaded.push_back(secondsSince(start));
         const QString anchorPath = d.folder + QStringLiteral("/anchor.json");
         start = std::chrono::steady_clock::now();
         (void)filestore::writeAtomically(anchorPath, QByteArrayView(bytes.data(), qsizetype(bytes.size())));
@@ -201,7 +218,9 @@ SaveFigures measureSaves(const Dataset& d, int runs) {
     f.guiUnchanged = median(guiSame);
     f.background = median(bg);
     f.encode = median(enc);
+    f.encodeGenerated = median(encGenerated);
     f.encodeWhole = median(encWhole);
+    f.encodeLoaded = median(encLoaded);
     f.writeFsync = median(anchor);
     return f;
 }
@@ -259,11 +278,15 @@ int main(int argc, char** argv) {
         std::printf(
             "  save after a change: %.3f ms on the GUI thread, %.1f ms until on disk in the background;"
             " save without a change: %.3f ms\n"
-            "  encoding as the writer does (8 MiB pieces) %.1f ms vs writing and flushing the same bytes"
-            " %.1f ms -> ratio %.2f (medians of %d runs)\n"
-            "  encoding into one string in memory %.1f ms -> ratio %.2f\n",
+            "  encoding every message (as decoded from the file) as the writer does, in 8 MiB pieces,"
+            " %.1f ms vs writing and flushing the same bytes %.1f ms -> ratio %.2f (medians of %d runs)\n"
+            "  the records as generated %.1f ms -> ratio %.2f; into one string in memory %.1f ms ->"
+            " ratio %.2f; the store's list just loaded (unopened chats copied from the file) %.1f ms ->"
+            " ratio %.2f\n",
             s.guiChanged * 1e3, s.background * 1e3, s.guiUnchanged * 1e3, s.encode * 1e3, s.writeFsync * 1e3,
-            s.encode / s.writeFsync, s.runs, s.encodeWhole * 1e3, s.encodeWhole / s.writeFsync);
+            s.encode / s.writeFsync, s.runs, s.encodeGenerated * 1e3, s.encodeGenerated / s.writeFsync,
+            s.encodeWhole * 1e3, s.encodeWhole / s.writeFsync, s.encodeLoaded * 1e3,
+            s.encodeLoaded / s.writeFsync);
     }
     const double big = ourSeconds["BM_Load/-100000"];
     const double many = ourSeconds["BM_Load/100000"];
