@@ -3,7 +3,7 @@
 #include "model/modelerror.h"
 #include "vision/visionimage.h"
 
-#include <ZXing/ReadBarcode.h>
+#include "platform/readers/readers.h"
 
 namespace vellicor::vision {
 
@@ -15,19 +15,15 @@ QList<ReadBarcodesTool::Code> ReadBarcodesTool::read(const QString& imagePath) {
     const ImageFile file = loadGrayImage(imagePath);
     if (file.image.isNull()) throw ModelError(ModelError::Kind::Tool, file.failure);
     const QImage* image = &file.image;
-    const ZXing::ImageView view(image->constBits(), image->width(), image->height(), ZXing::ImageFormat::Lum,
-                                int(image->bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::Any);
-    hints.setTryHarder(true);
-    hints.setTryRotate(true);
+    QString error;
+    const readers::Functions* read = readers::functions(&error);
+    if (!read)
+        throw ModelError(ModelError::Kind::Tool,
+                         QStringLiteral("Barcode reading is not available: %1.").arg(error));
     QList<Code> codes;
-    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
-        if (!r.isValid()) continue;
-        const std::string text = r.text();
-        codes.append({QString::fromUtf8(ZXing::ToString(r.format())),
-                      QString::fromUtf8(text.data(), qsizetype(text.size()))});
-    }
+    for (const readers::Barcode& code :
+         read->readBarcodes(image->constBits(), image->width(), image->height(), int(image->bytesPerLine())))
+        codes.append({code.format, code.content});
     return codes;
 }
 

@@ -3,34 +3,27 @@
 #include "model/modelerror.h"
 #include "vision/visionimage.h"
 
-#include <tesseract/baseapi.h>
+#include "platform/readers/readers.h"
 
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace vellicor::vision {
 
 namespace {
 
-struct TextDeleter {
-    void operator()(char* p) const { delete[] p; }
-};
+// The module with Tesseract in it, loaded on first use.
+const readers::Functions& reader() {
+    QString error;
+    const readers::Functions* functions = readers::functions(&error);
+    if (!functions)
+        throw ModelError(ModelError::Kind::Tool,
+                         QStringLiteral("Text recognition is not available: %1.").arg(error));
+    return *functions;
+}
 
 // The installed languages, looked up once: each tesseract-ocr-* package adds one.
-const std::string& installedLanguages() {
-    static const std::string setting = [] {
-        tesseract::TessBaseAPI api;
-        QStringList names;
-        if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0) {
-            std::vector<std::string> available;
-            api.GetAvailableLanguagesAsVector(&available);
-            for (const std::string& name : available)
-                names.append(QString::fromStdString(name));
-        }
-        api.End();
-        return RecognizeTextTool::languageSetting(names).toStdString();
-    }();
+const std::string& installedLanguages(const readers::Functions& read) {
+    static const std::string setting = RecognizeTextTool::languageSetting(read.textLanguages()).toStdString();
     return setting;
 }
 
@@ -53,21 +46,16 @@ QStringList RecognizeTextTool::recognize(const QString& imagePath) {
     const ImageFile file = loadGrayImage(imagePath);
     if (file.image.isNull()) throw ModelError(ModelError::Kind::Tool, file.failure);
     const QImage* image = &file.image;
-    tesseract::TessBaseAPI api;
-    // The language data from the system's default place.
-    if (api.Init(nullptr, installedLanguages().c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+    const readers::Functions& read = reader();
+    const std::optional<QString> text =
+        read.recognizeText(installedLanguages(read).c_str(), image->constBits(), image->width(),
+                           image->height(), int(image->bytesPerLine()));
+    if (!text)
         throw ModelError(
             ModelError::Kind::Tool,
             QStringLiteral("Text recognition is not available: Tesseract's English data is missing."));
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(image->constBits(), image->width(), image->height(), 1, int(image->bytesPerLine()));
-    // Screens are about 96 dots per inch; without a figure Tesseract guesses and complains.
-    api.SetSourceResolution(96);
-    const std::unique_ptr<char, TextDeleter> text(api.GetUTF8Text());
-    api.End();
     QStringList lines;
-    if (!text) return lines;
-    for (const QString& line : QString::fromUtf8(text.get()).split(QLatin1Char('\n'))) {
+    for (const QString& line : text->split(QLatin1Char('\n'))) {
         const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty()) lines.append(trimmed);
     }

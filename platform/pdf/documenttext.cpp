@@ -2,9 +2,7 @@
 
 #include "platform/text/graphemes.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include "platform/readers/readers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,41 +23,18 @@ namespace {
 
 constexpr qsizetype kChunkBytes = 1 << 20;
 
-// Poppler reports damaged files on stderr; route that to our log at debug level instead.
-void quietPoppler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        poppler::set_debug_error_function(
-            [](const std::string& message, void*) {
-                qCDebug(lcDocumentText) << "Poppler:" << message.c_str();
-            },
-            nullptr);
-    });
-}
-
-QString fromUstring(const poppler::ustring& s) {
-    static_assert(sizeof(poppler::ustring::value_type) == sizeof(char16_t));
-    return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size()));
-}
-
-// Calls onPage with the text of each page in order until it returns false.
+// Calls onPage with the text of each page in order until it returns false; nothing when the
+// readers module is missing.
 template <typename OnPage> void forEachPageText(const QString& path, OnPage onPage) {
-    quietPoppler();
-    const QByteArray name = QFile::encodeName(path);
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(name.toStdString()));
-    if (!doc || doc->is_locked()) return;
-    const int pages = doc->pages();
-    for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        // The reading-order layout, as pdftotext gives by default.
-        const QString text =
-            fromUstring(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
-        if (!onPage(i, text)) return;
+    QString error;
+    const readers::Functions* read = readers::functions(&error);
+    if (!read) {
+        qCWarning(lcDocumentText) << "PDF text is not available:" << error;
+        return;
     }
+    read->pdfPages(path, onPage);
 }
 
-// Whether bytes end inside a UTF-8 sequence, which the decoder would hold back without an error.
 bool endsInsideSequence(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     for (qsizetype back = 1; back <= std::min<qsizetype>(4, n); ++back) {

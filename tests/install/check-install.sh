@@ -15,6 +15,10 @@ for f in bin/vellicor share/applications/$id.desktop share/metainfo/$id.metainfo
   [[ -f $prefix/$f ]] || { echo "missing from the installation: $f"; exit 1; }
 done
 
+# The readers of images and PDFs, which the program loads from beside itself on first use.
+[[ -n $(find "$prefix" -name 'libvellicor_readers.so' -path '*/vellicor/*') ]] ||
+  { echo "missing from the installation: the readers module"; exit 1; }
+
 desktop-file-validate "$prefix/share/applications/$id.desktop"
 appstreamcli validate --no-net --explain "$prefix/share/metainfo/$id.metainfo.xml"
 grep -q "^Icon=$id\$" "$prefix/share/applications/$id.desktop"
