@@ -29,7 +29,7 @@ ItemDelegate {
     signal editingFinished()
 
     function select() { selected(conversationID) }
-    function openMenu() { menu.popup(row, 16, height / 2) }
+    function openMenu() { menu.instance().popup(row, 16, height / 2) }
     function startRenaming() {
         editing = true
         nameField.text = title
@@ -115,31 +115,35 @@ ItemDelegate {
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onClicked: (mouse) => menu.popup(row, mouse.x, mouse.y)
+        onClicked: (mouse) => menu.instance().popup(row, mouse.x, mouse.y)
     }
 
-    Menu {
+    // Made on the first right-click: most rows never show it.
+    LazyObject {
         id: menu
-        MenuItem {
-            objectName: "renameChatItem"
-            text: qsTr("Rename Chat")
-            Accessible.name: text
-            onTriggered: row.startRenaming()
-        }
-        MenuItem {
-            objectName: "exportChatItem"
-            text: qsTr("Export Chat…")
-            Accessible.name: text
-            onTriggered: row.exportRequested(row.conversationID)
-        }
-        MenuSeparator {}
-        MenuItem {
-            objectName: "deleteChatItem"
-            text: qsTr("Delete Chat")
-            Accessible.name: text
-            palette.windowText: Theme.red
-            palette.text: Theme.red
-            onTriggered: row.deleteRequested(row.conversationID)
+        parentItem: row
+        Menu {
+            MenuItem {
+                objectName: "renameChatItem"
+                text: qsTr("Rename Chat")
+                Accessible.name: text
+                onTriggered: row.startRenaming()
+            }
+            MenuItem {
+                objectName: "exportChatItem"
+                text: qsTr("Export Chat…")
+                Accessible.name: text
+                onTriggered: row.exportRequested(row.conversationID)
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "deleteChatItem"
+                text: qsTr("Delete Chat")
+                Accessible.name: text
+                palette.windowText: Theme.red
+                palette.text: Theme.red
+                onTriggered: row.deleteRequested(row.conversationID)
+            }
         }
     }
 }

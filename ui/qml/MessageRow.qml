@@ -183,25 +183,29 @@ Item {
         enabled: !body.empty
         onTapped: (point) => {
             const p = row.mapFromItem(null, point.scenePosition)
-            menu.popup(row, p.x, p.y)
+            menu.instance().popup(row, p.x, p.y)
         }
     }
-    Menu {
+    // Made on the first right-click: most rows never show it.
+    LazyObject {
         id: menu
-        objectName: "messageMenu"
-        MenuItem {
-            objectName: "menuCopy"
-            text: qsTr("Copy")
-            onTriggered: if (!body.copySelection()) body.document.copySource()
-        }
-        MenuItem {
-            objectName: "menuCopyPlain"
-            text: qsTr("Copy as plain text")
-            onTriggered: {
-                if (body.selectedText.length > 0)
-                    body.document.copyText(body.selectedText)
-                else
-                    body.document.copyPlainText()
+        parentItem: row
+        Menu {
+            objectName: "messageMenu"
+            MenuItem {
+                objectName: "menuCopy"
+                text: qsTr("Copy")
+                onTriggered: if (!body.copySelection()) body.document.copySource()
+            }
+            MenuItem {
+                objectName: "menuCopyPlain"
+                text: qsTr("Copy as plain text")
+                onTriggered: {
+                    if (body.selectedText.length > 0)
+                        body.document.copyText(body.selectedText)
+                    else
+                        body.document.copyPlainText()
+                }
             }
         }
     }
