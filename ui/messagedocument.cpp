@@ -142,12 +142,14 @@ void MessageDocument::scheduleRebuild() {
 }
 
 void MessageDocument::updatePolish() {
-    if (m_dirty) refresh();
+    if (!m_dirty) return;
+    m_dirty = false;
+    update(currentText(), true);
 }
 
 void MessageDocument::refresh() {
     m_dirty = false;
-    update(currentText());
+    update(currentText(), false);
 }
 
 qsizetype MessageDocument::shownSize(QStringView text) {
@@ -161,12 +163,22 @@ qsizetype MessageDocument::shownSize(QStringView text) {
     return cut;
 }
 
-void MessageDocument::update(const QString& text) {
+void MessageDocument::update(const QString& text, bool paced) {
     const bool wasEmpty = isEmpty();
     const bool wasCut = isCut();
     const qsizetype oldFull = m_fullLength;
     m_fullLength = text.size();
-    const QString shown = text.size() > shownLimit ? text.first(shownSize(text)) : text;
+    QString shown = text.size() > shownLimit ? text.first(shownSize(text)) : text;
+    m_shownGoal = shown.size();
+    // Text that comes faster than the window draws (an engine far ahead of it) is drawn a few
+    // thousand characters a frame, so that no frame waits for all of it.
+    if (paced && m_view && !m_rebuild && !m_shown.isEmpty() && shown.size() - m_shown.size() > paceLimit &&
+        shown.startsWith(m_shown)) {
+        qsizetype n = m_shown.size() + paceLimit;
+        if (shown[n - 1].isHighSurrogate()) --n;
+        shown.truncate(n);
+        QMetaObject::invokeMethod(this, &MessageDocument::scheduleUpdate, Qt::QueuedConnection);
+    }
     if (document() && (m_rebuild || shown != m_shown)) render(shown);
     m_shown = shown;
     if (wasEmpty != isEmpty()) Q_EMIT emptyChanged();

@@ -68,6 +68,8 @@ class MessageDocument : public QQuickItem {
 public:
     // Longer texts are drawn up to about this many characters.
     static constexpr qsizetype shownLimit = 100'000;
+    // At most this many characters more are drawn in one frame.
+    static constexpr qsizetype paceLimit = 4000;
 
     explicit MessageDocument(QQuickItem* parent = nullptr);
 
@@ -86,9 +88,9 @@ public:
     void setLineColor(const QColor& c);
 
     [[nodiscard]] bool isEmpty() const { return m_fullLength == 0; }
-    [[nodiscard]] bool isCut() const { return m_shown.size() < m_fullLength; }
+    [[nodiscard]] bool isCut() const { return m_shownGoal < m_fullLength; }
     [[nodiscard]] qsizetype fullLength() const { return m_fullLength; }
-    [[nodiscard]] qsizetype shownLength() const { return m_shown.size(); }
+    [[nodiscard]] qsizetype shownLength() const { return m_shownGoal; }
     // Each code block: {x, y, width, language, index}, in the document's coordinates.
     [[nodiscard]] QAbstractItemModel* codeBlocks() { return &m_codeBlocks; }
     // What to draw behind the text: each {kind ("code", "rule", "table"), x, y, width, height,
@@ -131,7 +133,8 @@ private:
     [[nodiscard]] QString currentText() const;
     void scheduleUpdate();
     void scheduleRebuild();
-    void update(const QString& text);
+    // paced: draw at most paceLimit more characters of a growing text now, the rest in later frames.
+    void update(const QString& text, bool paced);
     void render(const QString& shown);
     // Recomputes the boxes from the from-th on; the earlier ones are where they were.
     void updateBoxes(size_t from = 0);
@@ -158,6 +161,7 @@ private:
     bool m_rebuild = true;
     QString m_shown;
     qsizetype m_fullLength = 0;
+    qsizetype m_shownGoal = 0; // how much of the text is to be shown, once drawn in full
     MarkdownRenderer m_renderer;
     BoxList m_codeBlocks;
     BoxList m_boxes;

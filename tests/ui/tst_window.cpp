@@ -8,6 +8,7 @@
 #include "ui/cursorblink.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlExtensionPlugin>
@@ -853,6 +854,36 @@ private Q_SLOTS:
         const QImage whole = f.window->grabWindow().copy(area);
         QCOMPARE(streamed, whole);
         QCOMPARE(f.items(QStringLiteral("codeHeader")).size(), 1);
+        f.store->stopGeneration();
+    }
+
+    // Text far ahead of the window is drawn over a few frames: all of it in the end, and never
+    // with the note for a message too long to show.
+    void burstCatchesUp() {
+        WindowFixture f;
+        QString burst = QStringLiteral("Start\n\n");
+        QString last;
+        while (burst.size() < 30'000) {
+            last = QStringLiteral("number %1.").arg(burst.size());
+            burst += QStringLiteral("A line of the *answer* with `code`, %1\n\n").arg(last);
+        }
+        f.model.script({Step::snapshot(QStringLiteral("Start")), Step::wait(50), Step::snapshot(burst),
+                        Step::wait(10'000)});
+        f.type(QStringLiteral("Go"));
+        f.key(Qt::Key_Return);
+        QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
+        QTextDocument* doc = body->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+        QElapsedTimer clock;
+        clock.start();
+        int partial = 0;
+        while (!doc->toPlainText().endsWith(last) && clock.elapsed() < 5000) {
+            QVERIFY(f.items(QStringLiteral("cutNote"), true).isEmpty());
+            partial += doc->characterCount() > 100 ? 1 : 0;
+            QTest::qWait(2);
+        }
+        QVERIFY(doc->toPlainText().endsWith(last));
+        QVERIFY(partial > 0); // it was seen drawn in part
+        QVERIFY(f.items(QStringLiteral("cutNote"), true).isEmpty());
         f.store->stopGeneration();
     }
 
