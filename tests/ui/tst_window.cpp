@@ -309,8 +309,9 @@ private Q_SLOTS:
         f.settle();
         QVERIFY(f.shown(QStringLiteral("errorBanner")));
         QVERIFY(f.text(QStringLiteral("errorText")).startsWith(QStringLiteral("Could not attach image: ")));
-        QVERIFY(f.item(QStringLiteral("errorBanner"))->y() >
-                f.item(QStringLiteral("availabilityBanner"))->y());
+        // Laid out at the next polish, which a loaded machine may deliver late.
+        QTRY_VERIFY(f.item(QStringLiteral("errorBanner"))->y() >
+                    f.item(QStringLiteral("availabilityBanner"))->y());
 
         // The model turns usable: nothing changes until the next check, which "Check Now" makes.
         f.model.availabilityValue = ModelAvailability::Available;
