@@ -205,7 +205,8 @@ std::optional<DocumentBox> DocumentWriter::writeTable(const markdown::Block& blo
     QTextCharFormat bold = base;
     bold.setFontWeight(QFont::Bold);
 
-    // Each row is one line, its cells set at tab stops; a column is as wide as its widest cell.
+    // Each row is one block, its cells set at tab stops; a column is as wide as its widest cell.
+    // A row wider than the column wraps, so that none of it is out of sight.
     QList<qreal> widths(columns, 0);
     for (qsizetype i = 0; i < block.cells.size(); ++i) {
         qreal w = 0;
@@ -234,7 +235,6 @@ std::optional<DocumentBox> DocumentWriter::writeTable(const markdown::Block& blo
         format.setLeftMargin(box.left + cellPadding);
         format.setTopMargin(r == 0 ? 2 + cellPadding : 2 * cellPadding);
         format.setBottomMargin(r + 1 == rows ? cellPadding + paragraphSpacing + 2 : 0);
-        format.setNonBreakableLines(true);
         // The tab stops: the cells of a column aligned alike, after the first column.
         QList<QTextOption::Tab> stops;
         qreal start = widths[0];

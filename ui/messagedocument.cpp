@@ -238,12 +238,14 @@ void MessageDocument::updateBoxes(size_t from) {
             const DocumentBox& box = all[i]->box;
             const qreal y = rect(box.first).top() - box.padding;
             const qreal bottom = rect(box.last).bottom() + box.padding;
-            const qreal width = box.width < 0 ? full - box.left : box.width;
+            const qreal width = box.width < 0 ? full - box.left : std::min(box.width, full - box.left);
             QVariantList rows, columns;
             for (int row : box.rows)
                 rows.append(rect(row).top() - box.padding - y);
-            for (qreal column : box.columns)
-                columns.append(column);
+            // A table wider than the text wraps its rows; its columns no longer line up then.
+            if (box.width <= width)
+                for (qreal column : box.columns)
+                    columns.append(column);
             m_boxRows.append(QVariantMap{{QStringLiteral("kind"), kinds[int(box.kind)]},
                                          {QStringLiteral("x"), box.left},
                                          {QStringLiteral("y"), y},
