@@ -33,20 +33,44 @@ DocumentWriter::DocumentWriter(const QTextCursor& cursor, bool fresh, const Docu
     , m_fresh(fresh)
     , m_style(style) {}
 
+DocumentBox DocumentWriter::quoteBar(int depth, int listDepth, int first, int last) {
+    DocumentBox box;
+    box.kind = DocumentBox::Kind::Quote;
+    box.first = first;
+    box.last = last;
+    box.left = listDepth * listIndent + depth * quoteIndent + 1;
+    box.width = 3;
+    return box;
+}
+
+void DocumentWriter::wrote(int position) {
+    if (m_first < 0) m_first = position;
+    m_last = position;
+}
+
 std::optional<DocumentBox> DocumentWriter::write(const markdown::Block& block) {
+    m_first = m_last = -1;
+    std::optional<DocumentBox> box;
     switch (block.kind) {
     case markdown::Block::Kind::Paragraph:
     case markdown::Block::Kind::Heading:
         writeText(block);
-        return std::nullopt;
+        break;
     case markdown::Block::Kind::Code:
-        return writeCode(block);
+        box = writeCode(block);
+        break;
     case markdown::Block::Kind::Rule:
-        return writeRule(block);
+        box = writeRule(block);
+        break;
     case markdown::Block::Kind::Table:
-        return writeTable(block);
+        box = writeTable(block);
+        break;
     }
-    return std::nullopt;
+    if (box) {
+        wrote(box->first);
+        wrote(box->last);
+    }
+    return box;
 }
 
 void DocumentWriter::beginBlock(const QTextBlockFormat& format, const QTextCharFormat& charFormat) {
@@ -63,12 +87,12 @@ void DocumentWriter::beginBlock(const QTextBlockFormat& format, const QTextCharF
 QTextCharFormat DocumentWriter::baseFormat(const markdown::Block& block) const {
     QTextCharFormat f;
     f.setFont(m_style.font, QTextCharFormat::FontPropertiesAll);
-    f.setForeground(block.quote > 0 ? m_style.secondary : m_style.foreground);
+    f.setForeground(!block.quotes.isEmpty() ? m_style.secondary : m_style.foreground);
     return f;
 }
 
 qreal DocumentWriter::leftMargin(const markdown::Block& block) const {
-    return block.indent * listIndent + block.quote * quoteIndent;
+    return block.indent * listIndent + block.quotes.size() * quoteIndent;
 }
 
 QTextBlockFormat DocumentWriter::paragraphFormat(const markdown::Block& block) const {
@@ -126,6 +150,7 @@ void DocumentWriter::writeText(const markdown::Block& block) {
     } else {
         beginBlock(format, base);
     }
+    wrote(blockPosition());
     insertSpans(m_cursor, block.spans, base);
 }
 
@@ -136,10 +161,13 @@ DocumentBox DocumentWriter::writeCode(const markdown::Block& block) {
         marker.spans.clear();
         writeText(marker);
     }
-    // The box spans the column, nested or not; the code keeps off its edges by the padding.
+    // The box spans the column, in a list or not, and in a quote begins right of the quote's
+    // bar; the code keeps off its edges by the padding.
     DocumentBox box;
     box.kind = DocumentBox::Kind::Code;
     box.padding = codePadding;
+    if (!block.quotes.isEmpty())
+        box.left = block.quotes.last().indent * listIndent + qreal(block.quotes.size()) * quoteIndent;
 
     // An empty line of the header's height keeps the label and the Copy button off the code.
     QTextCharFormat tiny;
@@ -158,7 +186,7 @@ DocumentBox DocumentWriter::writeCode(const markdown::Block& block) {
     f.setFont(mono, QTextCharFormat::FontPropertiesAll);
     f.setForeground(m_style.foreground);
     QTextBlockFormat line;
-    line.setLeftMargin(codePadding);
+    line.setLeftMargin(box.left + codePadding);
     line.setRightMargin(codePadding);
     const QList<QStringView> lines = QStringView(block.code).split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {

@@ -25,7 +25,7 @@ struct DocumentStyle {
 // Where a code block, a rule or a table lies in the document, for the view to draw its
 // background, line or grid behind the text. Positions are those of the blocks it spans.
 struct DocumentBox {
-    enum class Kind : quint8 { Code, Rule, Table };
+    enum class Kind : quint8 { Code, Rule, Table, Quote };
     Kind kind = Kind::Code;
     int first = 0;        // its first block
     int last = 0;         // its last block
@@ -50,6 +50,14 @@ public:
 
     [[nodiscard]] int position() const { return m_cursor.position(); }
     [[nodiscard]] bool fresh() const { return m_fresh; }
+    // The first and the last block the last write drew (a list item's marker may come first, in
+    // a block of its own); -1 when it drew nothing.
+    [[nodiscard]] int firstWritten() const { return m_first; }
+    [[nodiscard]] int lastWritten() const { return m_last; }
+
+    // The bar of a quote at a depth (0: outermost) that began at a list depth: a box of its own
+    // from the quote's first block to its last, left of the quote's text.
+    [[nodiscard]] static DocumentBox quoteBar(int depth, int listDepth, int first, int last);
 
 private:
     void beginBlock(const QTextBlockFormat& format, const QTextCharFormat& charFormat);
@@ -58,6 +66,7 @@ private:
     [[nodiscard]] qreal leftMargin(const markdown::Block& block) const;
     [[nodiscard]] QTextBlockFormat paragraphFormat(const markdown::Block& block) const;
     [[nodiscard]] int blockPosition() const { return m_cursor.block().position(); }
+    void wrote(int position);
     void writeText(const markdown::Block& block);
     DocumentBox writeCode(const markdown::Block& block);
     DocumentBox writeRule(const markdown::Block& block);
@@ -66,6 +75,8 @@ private:
     QTextCursor m_cursor;
     bool m_fresh;
     const DocumentStyle& m_style;
+    int m_first = -1;
+    int m_last = -1;
 };
 
 } // namespace vellicor

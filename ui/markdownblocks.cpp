@@ -104,7 +104,8 @@ private:
     };
 
     std::vector<List> m_lists;
-    int m_quote = 0;
+    QList<Quote> m_quotes;
+    int m_quoteCount = 0;
     QString m_pendingMarker;      // of a list item whose first block has not begun
     std::optional<Block> m_open;  // the paragraph, heading or code block being filled
     std::optional<Block> m_table; // the table being filled
@@ -117,7 +118,7 @@ private:
         Block b;
         b.kind = kind;
         b.indent = int(m_lists.size());
-        b.quote = m_quote;
+        b.quotes = m_quotes;
         b.marker = std::exchange(m_pendingMarker, QString());
         return b;
     }
@@ -147,7 +148,7 @@ private:
         case MD_BLOCK_QUOTE:
             closeOpen();
             flushMarker();
-            ++m_quote;
+            m_quotes.append({++m_quoteCount, int(m_lists.size())});
             break;
         case MD_BLOCK_UL:
         case MD_BLOCK_OL: {
@@ -234,7 +235,7 @@ private:
         switch (type) {
         case MD_BLOCK_QUOTE:
             closeOpen();
-            --m_quote;
+            if (!m_quotes.isEmpty()) m_quotes.removeLast();
             break;
         case MD_BLOCK_UL:
         case MD_BLOCK_OL:

@@ -23,15 +23,22 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// A block quote around a block.
+struct Quote {
+    int id = 0;     // the same for all the blocks of one quote: quotes counted in text order
+    int indent = 0; // the list nesting depth the quote begins at
+    bool operator==(const Quote&) const = default;
+};
+
 // One block of a message as the window shows it: a paragraph (also a list item's text), a
 // heading, a code block, a rule or a table, with the list and quote nesting it sits in.
 struct Block {
     enum class Kind : quint8 { Paragraph, Heading, Code, Rule, Table };
     Kind kind = Kind::Paragraph;
-    int level = 0;  // heading level, 1 to 6
-    int indent = 0; // list nesting depth
-    int quote = 0;  // block quote nesting depth
-    QString marker; // the list marker ("•", "3.") on an item's first block
+    int level = 0;       // heading level, 1 to 6
+    int indent = 0;      // list nesting depth
+    QList<Quote> quotes; // the block quotes it sits in, outermost first
+    QString marker;      // the list marker ("•", "3.") on an item's first block
     QList<Span> spans;
     QString language; // code: the first word of the fence's info string
     QString code;     // code: exactly as written, without the last line break

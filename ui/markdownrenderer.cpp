@@ -2,6 +2,8 @@
 
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace vellicor {
 
 namespace {
@@ -83,9 +85,30 @@ size_t MarkdownRenderer::render(QTextDocument* doc, const QString& shown) {
         Piece& p = fresh[i];
         p.docStart = writer.position();
         p.startsInFreshBlock = writer.fresh();
-        for (const markdown::Block& b : p.blocks)
-            if (const std::optional<DocumentBox> box = writer.write(b))
-                p.boxes.push_back({*box, b.language, b.code});
+        std::vector<std::pair<int, size_t>> quoteBars; // each quote's id and its box
+        for (const markdown::Block& b : p.blocks) {
+            const std::optional<DocumentBox> box = writer.write(b);
+            // Each quote's bar, begun at its first block and stretched to each later one. A
+            // quote's blocks follow each other, so its bar is among the last ones begun.
+            if (writer.firstWritten() >= 0) {
+                for (qsizetype depth = 0; depth < b.quotes.size(); ++depth) {
+                    const markdown::Quote& q = b.quotes[depth];
+                    auto bar = std::find_if(quoteBars.rbegin(), quoteBars.rend(),
+                                            [&](const std::pair<int, size_t>& o) { return o.first == q.id; });
+                    if (bar != quoteBars.rend()) {
+                        p.boxes[bar->second].box.last = writer.lastWritten();
+                    } else {
+                        quoteBars.emplace_back(q.id, p.boxes.size());
+                        p.boxes.push_back(
+                            {DocumentWriter::quoteBar(int(depth), q.indent, writer.firstWritten(),
+                                                      writer.lastWritten()),
+                             {},
+                             {}});
+                    }
+                }
+            }
+            if (box) p.boxes.push_back({*box, b.language, b.code});
+        }
         m_pieces.push_back(std::move(p));
     }
     m_endsInFreshBlock = writer.fresh();

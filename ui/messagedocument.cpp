@@ -233,7 +233,7 @@ void MessageDocument::updateBoxes(size_t from) {
         const qreal full = doc->textWidth() > 0 ? doc->textWidth() : layout->documentSize().width();
         const auto rect = [&](int position) { return layout->blockBoundingRect(doc->findBlock(position)); };
         static const QString kinds[] = {QStringLiteral("code"), QStringLiteral("rule"),
-                                        QStringLiteral("table")};
+                                        QStringLiteral("table"), QStringLiteral("quote")};
         for (size_t i = from; i < all.size(); ++i) {
             const DocumentBox& box = all[i]->box;
             const qreal y = rect(box.first).top() - box.padding;

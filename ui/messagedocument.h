@@ -93,9 +93,9 @@ public:
     [[nodiscard]] qsizetype shownLength() const { return m_shownGoal; }
     // Each code block: {x, y, width, language, index}, in the document's coordinates.
     [[nodiscard]] QAbstractItemModel* codeBlocks() { return &m_codeBlocks; }
-    // What to draw behind the text: each {kind ("code", "rule", "table"), x, y, width, height,
-    // rows, columns}; a table's rows are the heights where a row line goes, its columns the x of
-    // each column line, both from the box's corner.
+    // What to draw behind the text: each {kind ("code", "rule", "table", "quote": a quote's
+    // bar), x, y, width, height, rows, columns}; a table's rows are the heights where a row line
+    // goes, its columns the x of each column line, both from the box's corner.
     [[nodiscard]] QAbstractItemModel* boxes() { return &m_boxes; }
     // The text as shown, without its marks. While a text streams in it follows within a second.
     [[nodiscard]] QString plainText() const { return m_plainText; }

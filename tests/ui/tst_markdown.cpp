@@ -6,9 +6,12 @@
 #include "ui/markdownblocks.h"
 #include "ui/markdownrenderer.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 
 using namespace vellicor;
 using markdown::Block;
@@ -36,7 +39,7 @@ QString dump(const QList<Block>& blocks) {
         return s;
     };
     for (const Block& b : blocks) {
-        QString s = QString(b.quote, u'>') + QString(b.indent, u'-');
+        QString s = QString(b.quotes.size(), u'>') + QString(b.indent, u'-');
         if (!b.marker.isEmpty()) s += u'(' + b.marker + u')';
         switch (b.kind) {
         case Block::Kind::Paragraph:
@@ -189,7 +192,7 @@ private Q_SLOTS:
             kinds += QString::number(int(b->box.kind));
             QVERIFY(b->box.first <= b->box.last);
         }
-        QCOMPARE(kinds.join(u' '), QStringLiteral("0 0 2 1 0"));
+        QCOMPARE(kinds.join(u' '), QStringLiteral("0 0 2 3 1 0")); // code, code, table, quote, rule, code
         const DocumentBox code = renderer.boxes()[1]->box;
         QCOMPARE(streamed.findBlock(code.first).text(), QString()); // the header's room
         QCOMPARE(streamed.findBlock(code.first).next().text(),
@@ -216,6 +219,78 @@ private Q_SLOTS:
         QCOMPARE(renderer.codeBlocks().size(), size_t(0));
         renderer.render(&streamed, QString());
         QCOMPARE(streamed.toPlainText(), QString());
+    }
+
+    // Each block quote gets a bar from its first block to its last, one per level, left of its
+    // text; the bars come out the same drawn at once or as the text streams in.
+    void quoteBars() {
+        const QString text = QStringLiteral(
+            "> outer\n>\n> > inner\n> > more inner\n>\n> ```sh\n> code\n> ```\n>\n> outer again\n\n"
+            "plain\n\n- item\n\n  > in a list\n\n> one\n\n> two\n");
+        DocumentStyle style{QFont(), Qt::black, Qt::gray, Qt::blue, Qt::lightGray, Qt::gray, 22};
+        auto draw = [&](QTextDocument& doc, MarkdownRenderer& r, bool streamed) {
+            doc.setTextWidth(600);
+            r.setStyle(style);
+            r.reset(&doc);
+            if (streamed)
+                for (qsizetype n = 1; n < text.size(); n += 2)
+                    r.render(&doc, text.first(n));
+            r.render(&doc, text);
+            QList<DocumentBox> bars;
+            for (const MarkdownRenderer::Box* b : r.boxes())
+                if (b->box.kind == DocumentBox::Kind::Quote) bars.append(b->box);
+            return bars;
+        };
+        QTextDocument doc;
+        MarkdownRenderer renderer;
+        const QList<DocumentBox> bars = draw(doc, renderer, false);
+        QCOMPARE(bars.size(), 5);
+        const DocumentBox outer = bars[0], inner = bars[1], listed = bars[2], one = bars[3], two = bars[4];
+
+        // The block a text is in, and where its text begins.
+        auto blockOf = [&](const QString& words) { return doc.find(words).block().position(); };
+        auto textLeft = [&](const QString& words) {
+            const QTextBlock block = doc.find(words).block();
+            (void)doc.documentLayout()->blockBoundingRect(block); // lays the block out
+            const QTextLayout* layout = block.layout();
+            return layout && layout->lineCount() > 0 ? layout->position().x() + layout->lineAt(0).x() : -1.0;
+        };
+        // A bar runs from its quote's first block to its last, and no further.
+        QCOMPARE(outer.first, blockOf(QStringLiteral("outer")));
+        QCOMPARE(outer.last, blockOf(QStringLiteral("outer again")));
+        QCOMPARE(inner.first, blockOf(QStringLiteral("inner")));
+        QCOMPARE(inner.last, blockOf(QStringLiteral("more inner")));
+        QCOMPARE(listed.first, blockOf(QStringLiteral("in a list")));
+        QCOMPARE(listed.last, listed.first);
+        // Each level further right, the text right of its bar; a quote in a list item starts at
+        // the item's indent.
+        QVERIFY(inner.left > outer.left + outer.width);
+        QVERIFY(textLeft(QStringLiteral("inner")) > inner.left + inner.width);
+        QVERIFY(textLeft(QStringLiteral("outer again")) > outer.left + outer.width);
+        QVERIFY(listed.left > outer.left + outer.width);
+        QVERIFY(textLeft(QStringLiteral("in a list")) > listed.left + listed.width);
+        // Code in a quote begins right of the bar, its text inside its box.
+        QCOMPARE(renderer.codeBlocks().size(), size_t(1));
+        const DocumentBox code = renderer.codeBlocks()[0]->box;
+        QVERIFY(code.left > outer.left + outer.width);
+        QVERIFY(textLeft(QStringLiteral("code")) > code.left);
+        QVERIFY(code.first > inner.last && code.last < outer.last);
+        // Two quotes apart are two bars.
+        QCOMPARE(one.left, outer.left);
+        QCOMPARE(one.first, blockOf(QStringLiteral("one")));
+        QCOMPARE(two.first, blockOf(QStringLiteral("two")));
+
+        QTextDocument streamedDoc;
+        MarkdownRenderer streamedRenderer;
+        const QList<DocumentBox> streamedBars = draw(streamedDoc, streamedRenderer, true);
+        QCOMPARE(streamedBars.size(), bars.size());
+        for (qsizetype i = 0; i < bars.size(); ++i) {
+            QCOMPARE(streamedBars[i].first, bars[i].first);
+            QCOMPARE(streamedBars[i].last, bars[i].last);
+            QCOMPARE(streamedBars[i].left, bars[i].left);
+        }
+        // The bars are drawn beside the text: it holds no trace of them.
+        QVERIFY(!doc.toPlainText().contains(u'>'));
     }
 
     void plainText() {

@@ -85,7 +85,10 @@ Item {
                 Rectangle {
                     anchors.fill: parent
                     visible: !shape.table
-                    color: shape.box.kind === "code" ? doc.codeBackground : doc.lineColor
+                    radius: shape.box.kind === "quote" ? width / 2 : 0
+                    color: shape.box.kind === "code" ? doc.codeBackground
+                           : shape.box.kind === "quote" ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.28) : Qt.rgba(0, 0, 0, 0.20))
+                           : doc.lineColor
                 }
                 Rectangle {
                     visible: shape.table
