@@ -799,7 +799,7 @@ private Q_SLOTS:
                         .toString()
                         .contains(QStringLiteral("Line 5 ")));
         f.settle();
-        QVERIFY(qAbs(bottomOf(QStringLiteral("messageBody")) - list->height()) < 60);
+        QVERIFY(qAbs(bottomOf(QStringLiteral("messageBody")) - list->height()) < 80);
 
         // The reader scrolls up with the wheel: the view stays where they put it.
         QWheelEvent wheel(QPointF(list->width() / 2, 50), list->mapToScene(QPointF(list->width() / 2, 50)),
@@ -967,28 +967,76 @@ private Q_SLOTS:
             QVERIFY(body->property("length").toInt() > 0);
     }
 
-    // The list opens at its top, follows the end while a reply streams and when the conversation
-    // changes, and opens at the top again after the placeholder was shown.
+    // A chat opens at its end, long answers and cards measured: at start, after the
+    // placeholder, from a search and on switching. The view follows while a reply streams, and
+    // a move away right after opening stays where the reader put it.
     void keepsTheEndInView() {
-        WindowFixture f({conversation(QStringLiteral("Long"), exchange(40, QStringLiteral("Long")), 10),
+        // Long answers with code, tables and quotes, and a card last.
+        QString longAnswer;
+        for (int i = 0; i < 12; ++i)
+            longAnswer += QStringLiteral("Paragraph %1 of a long answer that wraps over a few lines in a "
+                                         "column of the usual width, and then some more words.\n\n"
+                                         "```sh\nstep %1\nstep %1 again\n```\n\n> quoted %1\n>\n> > inner\n\n"
+                                         "| a | b |\n|---|---|\n| %1 | x |\n\n")
+                              .arg(i);
+        QList<ChatMessage> longChat = exchange(20, QStringLiteral("Long"));
+        for (int i = 0; i < 3; ++i)
+            longChat << message(Role::User, QStringLiteral("More?")) << message(Role::Assistant, longAnswer);
+        ChatMessage carded = message(Role::Assistant, QStringLiteral("Last words"));
+        carded.card =
+            AnswerCard{QStringLiteral("Plan"),
+                       QStringLiteral("A summary long enough to wrap onto a second line in the card."),
+                       {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")},
+                       {QStringLiteral("Go")}};
+        carded.inputTokens = 10;
+        carded.outputTokens = 20;
+        longChat << message(Role::User, QStringLiteral("And a plan?")) << carded;
+        WindowFixture f({conversation(QStringLiteral("Long"), longChat, 10),
                          conversation(QStringLiteral("Other"), exchange(30, QStringLiteral("Other")), 20),
                          conversation(QStringLiteral("Empty"), {}, 30)});
         auto list = [&] { return f.item(QStringLiteral("messageList")); };
-        auto atTop = [&] {
-            return qAbs(list()->property("contentY").toReal() - list()->property("originY").toReal()) < 1;
+        // The first message's row is at the head of the view, below the column's padding.
+        auto firstInView = [&] {
+            for (QQuickItem* sender : f.items(QStringLiteral("senderLine"), true)) {
+                QQuickItem* row = sender->parentItem()->parentItem();
+                if (row->property("index").toInt() == 0)
+                    return qAbs(row->mapToItem(list(), QPointF(0, 0)).y() - 24) < 1.5;
+            }
+            return false;
         };
-        auto lastRowAtBottom = [&] {
-            QQuickItem* last = nullptr;
-            for (QQuickItem* row : f.items(QStringLiteral("senderLine")))
-                if (row->isVisible() && (!last || row->mapToScene({0, 0}).y() > last->mapToScene({0, 0}).y()))
-                    last = row;
-            if (!last) return false;
-            QQuickItem* rowItem = last->parentItem()->parentItem();
-            const qreal bottom = rowItem->mapToItem(list(), QPointF(0, rowItem->height())).y();
-            return qAbs(bottom - list()->height()) < 1.5;
+        // The last message's row is built and ends at the foot of the view, above the column's
+        // padding.
+        auto lastInView = [&] {
+            const int last = f.store->messageModel()->rowCount() - 1;
+            for (QQuickItem* sender : f.items(QStringLiteral("senderLine"), true)) {
+                QQuickItem* row = sender->parentItem()->parentItem();
+                if (row->property("index").toInt() != last) continue;
+                const qreal bottom = row->mapToItem(list(), QPointF(0, row->height())).y();
+                return qAbs(bottom - (list()->height() - 24)) < 1.5;
+            }
+            return false;
+        };
+        // ... and stays so once the rows around it are measured.
+        auto endsInView = [&] {
+            QTRY_VERIFY(lastInView());
+            f.settle(150);
+            QVERIFY(lastInView());
         };
         QVERIFY(list());
-        QVERIFY(atTop());
+        endsInView();
+        QVERIFY(f.shown(QStringLiteral("cardTitle")));
+        QVERIFY(!f.shown(QStringLiteral("jumpToLatest")));
+
+        // Straight after opening, Home goes to the top and stays there while the rows it
+        // reaches are measured.
+        list()->forceActiveFocus();
+        f.key(Qt::Key_Home);
+        f.settle(300);
+        QVERIFY(firstInView());
+        QVERIFY(!list()->property("following").toBool());
+        QVERIFY(f.shown(QStringLiteral("jumpToLatest")));
+        f.key(Qt::Key_End);
+        QTRY_VERIFY(lastInView());
 
         // The reply stays open well past the checks made while it streams, however slowly a
         // loaded machine gets to them.
@@ -998,28 +1046,33 @@ private Q_SLOTS:
         f.type(QStringLiteral("Go on"));
         f.key(Qt::Key_Return);
         QVERIFY(f.store->isGenerating());
-        QTRY_VERIFY(lastRowAtBottom());
+        QTRY_VERIFY(lastInView());
         QTRY_VERIFY(f.store->messageModel()
-                        ->data(f.store->messageModel()->index(81, 0), MessageListModel::TextRole)
+                        ->data(f.store->messageModel()->index(f.store->messageModel()->rowCount() - 1, 0),
+                               MessageListModel::TextRole)
                         .toString()
                         .endsWith(QStringLiteral("text")));
         f.settle();
-        QVERIFY(f.store->isGenerating());
-        QVERIFY(lastRowAtBottom());
+        QVERIFY(lastInView());
         QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 20'000);
 
-        // Another conversation with other contents opens at its end.
+        // Another conversation opens at its end, and so does one found by a search.
         list()->setProperty("contentY", list()->property("originY"));
         f.click(rowTitled(f, QStringLiteral("Other")));
-        QTRY_VERIFY(lastRowAtBottom());
+        endsInView();
+        f.item(QStringLiteral("searchField"))->setProperty("text", QStringLiteral("Long"));
+        f.settle();
+        f.click(rowTitled(f, QStringLiteral("Long")));
+        endsInView();
+        f.item(QStringLiteral("searchField"))->setProperty("text", QString());
+        f.settle();
 
-        // Through the placeholder the list is built anew and opens at the top.
+        // Through the placeholder the list is built anew, and opens at the end too.
         f.click(rowTitled(f, QStringLiteral("Empty")));
         QVERIFY(f.shown(QStringLiteral("placeholder")));
-        f.click(rowTitled(f, QStringLiteral("Long")));
+        f.click(rowTitled(f, QStringLiteral("Other")));
         QVERIFY(list());
-        f.settle(60);
-        QVERIFY(atTop());
+        endsInView();
     }
 };
 

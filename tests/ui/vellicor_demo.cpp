@@ -2,8 +2,10 @@
 // the window by hand and for screenshots. Not part of the application.
 //
 //   vellicor-demo [--scene NAME] [--shot FILE.png] [--size WIDTHxHEIGHT] [--wait MS] [--dark]
+//                 [--scroll PIXELS]
 //
-// Scenes: chats (default), stream, structured, notready, error, documents, empty, many.
+// Scenes: chats (default), stream, structured, notready, error, documents, empty, many, markdown
+// (long answers with code, lists, tables and quotes).
 
 #include "core/chatfile.h"
 #include "core/chatstore.h"
@@ -19,9 +21,12 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
@@ -123,7 +128,33 @@ Conversation markdownChat() {
             "That removes objects from `__init__.py` folders too."));
     answer.inputTokens = 812;
     answer.outputTokens = 264;
-    return conversation(QStringLiteral("Build and clean up"), {question, answer}, 1);
+
+    ChatMessage quoteQuestion =
+        message(Role::User, QStringLiteral("What did the reviewers say about the release notes?"));
+    ChatMessage quotes = message(
+        Role::Assistant,
+        QStringLiteral(
+            "Two reviewers answered. The first wrote:\n\n"
+            "> The notes are clear, but the upgrade section needs an example. Readers who skip the "
+            "changelog will not know that the configuration file moved, and the old path is read "
+            "only once more before it is ignored.\n>\n"
+            "> > **Earlier comment:** mention the new default for `--jobs`.\n> >\n"
+            "> > > And say *why* it changed.\n>\n"
+            "> Steps they asked for:\n>\n"
+            "> 1. Back up `~/.config/tool.conf`.\n"
+            "> 2. Run the migration:\n>    ```sh\n>    tool migrate --from ~/.config/tool.conf\n>    ```\n"
+            "> 3. Check the result.\n\n"
+            "The second reviewer only left a table of the open points:\n\n"
+            "| Point | Owner | State |\n|---|---|---|\n| Upgrade example | Dana | open |\n"
+            "| Default for `--jobs` | Sam | done |\n\n"
+            "- In the list of follow-ups, one quote:\n\n"
+            "  > Ship the notes with the release, not a day after.\n\n"
+            "- And a plain item after it.\n\n"
+            "> A last, short quote.\n\n"
+            "That is everything in the thread."));
+    quotes.inputTokens = 1024;
+    quotes.outputTokens = 311;
+    return conversation(QStringLiteral("Build and clean up"), {question, answer, quoteQuestion, quotes}, 1);
 }
 
 // Snapshots that reveal the text word by word.
@@ -170,6 +201,9 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("dark"), QStringLiteral("As under a dark desktop colour scheme.")});
     parser.addOption({QStringLiteral("wait"), QStringLiteral("Milliseconds before the shot."),
                       QStringLiteral("ms"), QStringLiteral("600")});
+    parser.addOption({QStringLiteral("scroll"),
+                      QStringLiteral("Scroll the messages up this far from the end."),
+                      QStringLiteral("pixels")});
     parser.process(app);
     const QString scene = parser.value(QStringLiteral("scene"));
 
@@ -204,13 +238,14 @@ int main(int argc, char** argv) {
                                           {message(Role::User, QStringLiteral("Hello 👋 こんにちは")),
                                            message(Role::Assistant, QStringLiteral("Hi! 你好 🙂"))},
                                           7000 + i * 90));
-            chats.prepend(
-                conversation(QStringLiteral("旅行の計画 ✈️"),
-                             {message(Role::User, QStringLiteral("京都で三日間、何をすればいいですか？ 🍵")),
-                              message(Role::Assistant,
-                                      QStringLiteral("**一日目**: 清水寺と祇園 ⛩️\n**二日目**: 嵐山の竹林 "
-                                                     "🎋\n**三日目**: 伏見稲荷大社 🦊"))},
-                             1));
+            chats.prepend(conversation(
+                QStringLiteral("旅行の計画 ✈️"),
+                {message(Role::User, QStringLiteral("京都で三日間、何をすればいいですか？ 🍵")),
+                 message(Role::Assistant,
+                         QStringLiteral(
+                             "**一日目**: 清水寺と祇園 ⛩️\n**二日目**: 嵐山の竹林 "
+                             "🎋\n**三日目**: 伏見稲荷大社 🦊"))},
+                1));
         }
         file.write(QByteArray::fromStdString(chatfile::encode(chats)));
     }
@@ -251,6 +286,21 @@ int main(int argc, char** argv) {
         QTimer::singleShot(100, &store, [&store] { store.send(); });
     }
 
+    if (parser.isSet(QStringLiteral("scroll"))) {
+        const int up = parser.value(QStringLiteral("scroll")).toInt();
+        QTimer::singleShot(parser.value(QStringLiteral("wait")).toInt() - 400, window, [window, up] {
+            std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+                if (item->objectName() == QLatin1String("messageList")) return item;
+                for (QQuickItem* child : item->childItems())
+                    if (QQuickItem* found = find(child)) return found;
+                return nullptr;
+            };
+            if (QQuickItem* list = find(window->contentItem()))
+                QMetaObject::invokeMethod(list, "scrollBy", Q_ARG(double, -up));
+            else
+                qWarning("no message list to scroll");
+        });
+    }
     if (parser.isSet(QStringLiteral("shot"))) {
         const QString shot = parser.value(QStringLiteral("shot"));
         QTimer::singleShot(parser.value(QStringLiteral("wait")).toInt(), window, [window, shot] {

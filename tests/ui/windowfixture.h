@@ -17,6 +17,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -68,10 +69,15 @@ struct WindowFixture {
         return out;
     }
 
+    // The items of a name, top to bottom as the window shows them: a list builds its rows in
+    // any order (from its end, when it opens there).
     [[nodiscard]] QList<QQuickItem*> items(const QString& objectName, bool visibleOnly = false) const {
         QList<QQuickItem*> out;
         for (QQuickItem* item : allItems(window->contentItem()))
             if (item->objectName() == objectName && (!visibleOnly || item->isVisible())) out.append(item);
+        std::stable_sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
+            return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+        });
         return out;
     }
 

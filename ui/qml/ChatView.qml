@@ -144,10 +144,24 @@ SplitView {
             sourceComponent: messageCount.count > 0 ? messageList : placeholder
         }
 
-        Rectangle {
+        // A strip between the messages and the composer, there only while the reader has
+        // scrolled away from the end: its button brings the end back, and it takes the foot of
+        // the view rather than covering the text being read.
+        Item {
+            id: jumpStrip
+            objectName: "jumpStrip"
+            readonly property bool wanted: conversationArea.item !== null
+                                           && conversationArea.item.awayFromEnd === true
             Layout.fillWidth: true
-            implicitHeight: 1
-            color: Theme.quaternary
+            Layout.preferredHeight: wanted ? jumpButton.implicitHeight + 2 * Theme.jumpStripPadding : 0
+
+            // Where the messages are cut off.
+            Rectangle {
+                visible: jumpStrip.wanted
+                width: parent.width
+                height: 1
+                color: Theme.faded(Theme.quaternary, 0.6)
+            }
 
             NoticeBar {
                 id: notice
@@ -162,6 +176,57 @@ SplitView {
                 }
                 onExpired: view.conversationActions.forgetDeleted()
             }
+
+            Button {
+                id: jumpButton
+                objectName: "jumpToLatest"
+                visible: jumpStrip.wanted
+                anchors.centerIn: parent
+                topPadding: 7
+                bottomPadding: 7
+                leftPadding: 14
+                rightPadding: 16
+                text: qsTr("Jump to latest")
+                Accessible.name: text
+                Accessible.description: qsTr("Scrolls to the newest message")
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Jump to latest (End in the message list)")
+                onClicked: {
+                    conversationArea.item.followEnd()
+                    view.focusEditor()
+                }
+                contentItem: Row {
+                    spacing: 6
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "arrow-down"
+                        color: jumpLabel.color
+                    }
+                    Text {
+                        id: jumpLabel
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: jumpButton.text
+                        font: Theme.subheadline
+                        color: Theme.textOnAccent
+                    }
+                }
+                background: Rectangle {
+                    objectName: "jumpBackground"
+                    implicitHeight: 32
+                    radius: height / 2
+                    color: jumpButton.down ? Qt.darker(Theme.accentFill, 1.15)
+                           : jumpButton.hovered ? Qt.darker(Theme.accentFill, 1.07) : Theme.accentFill
+                    border.width: jumpButton.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.quaternary
         }
 
         Composer {

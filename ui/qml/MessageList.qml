@@ -5,8 +5,9 @@ import Vellicor
 // The selected conversation's messages in a column of at most 740, built lazily. It keeps the
 // end in view while the user is at the end (as a reply streams, a card or the token line comes
 // in, or the list gets shorter), and leaves the view alone once the user has scrolled away;
-// "Jump to latest" brings the end back. It opens at the top when it is first built, at the end
-// of a conversation switched to, and follows again when the user sends.
+// the conversation view then offers "Jump to latest", which brings the end back. A conversation opens at its end, whether the list is
+// built for it (at start, after the placeholder) or switches to it, and the view follows again
+// when the user sends.
 ListView {
     id: list
 
@@ -17,8 +18,10 @@ ListView {
     // Whether the view keeps to the end as the content changes.
     property bool following: false
     property bool movingToEnd: false
-    readonly property real endY: originY + contentHeight - height - Theme.columnPadding
+    readonly property real endY: originY + contentHeight - height
     readonly property bool atEnd: contentHeight <= height || contentY >= endY - 2
+    // Whether to offer the way back to the end: the reader has scrolled away from it.
+    readonly property bool awayFromEnd: !following && !atEnd && count > 0
 
     model: store.messages
     clip: true
@@ -48,12 +51,26 @@ ListView {
         messageModel: list.model
     }
 
+    // Puts the foot of the last row, and the padding below it, at the foot of the view. The
+    // place comes from the last row itself rather than from the list's estimate of its length:
+    // with rows of very different heights the estimate changes as rows are built, and a view
+    // that moved on each change would never come to rest.
     function scrollToEnd() {
         if (count === 0)
             return
         movingToEnd = true
         forceLayout()
-        positionViewAtIndex(count - 1, ListView.End)
+        let last = itemAtIndex(count - 1)
+        if (!last) {
+            positionViewAtIndex(count - 1, ListView.End)
+            last = itemAtIndex(count - 1)
+        }
+        if (last) {
+            const end = last.y + last.height + (footerItem ? footerItem.height : 0)
+            const target = Math.max(originY, end - height)
+            if (Math.abs(contentY - target) > 0.5)
+                contentY = target
+        }
         movingToEnd = false
     }
 
@@ -70,15 +87,21 @@ ListView {
     property bool scrollingByUser: false
     function userScroll(to: real) {
         scrollingByUser = true
-        contentY = Math.max(originY, Math.min(to, originY + contentHeight - height))
-        following = atEnd
+        // Whether the reader meant the end, decided before the move: the move builds and
+        // measures the rows it reaches, and a view still following would go back to the end.
+        const end = endY
+        following = to >= end - 2
+        contentY = Math.max(originY, Math.min(to, end))
         scrollingByUser = false
     }
     function scrollBy(dy: real) {
         userScroll(contentY + dy)
     }
 
-    Component.onCompleted: following = atEnd
+    // The rows are measured as they are built (a message's text is drawn at the next polish), so
+    // the view goes on following until the user moves it: each change of the content height
+    // puts the end back in view.
+    Component.onCompleted: Qt.callLater(followEnd)
 
     Connections {
         target: list.model
@@ -113,24 +136,16 @@ ListView {
         }
     }
 
-    Button {
-        objectName: "jumpToLatest"
-        parent: list
-        visible: !list.following && !list.atEnd && list.count > 0
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
-        text: qsTr("Jump to latest")
-        Accessible.name: text
-        onClicked: list.followEnd()
-    }
-
     Keys.onUpPressed: scrollBy(-40)
     Keys.onDownPressed: scrollBy(40)
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_PageUp) { scrollBy(-height * 0.9); event.accepted = true }
         else if (event.key === Qt.Key_PageDown) { scrollBy(height * 0.9); event.accepted = true }
-        else if (event.key === Qt.Key_Home) { userScroll(originY); event.accepted = true }
+        else if (event.key === Qt.Key_Home) {
+            following = false
+            positionViewAtBeginning()
+            event.accepted = true
+        }
         else if (event.key === Qt.Key_End) { followEnd(); event.accepted = true }
     }
 }

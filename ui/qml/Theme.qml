@@ -88,6 +88,7 @@ QtObject {
     readonly property int messageSpacing: 20
     readonly property int columnMaximumWidth: 740
     readonly property int columnPadding: 24
+    readonly property int jumpStripPadding: 8
     readonly property int rowSpacing: 12
     readonly property int avatarWidth: 24
     readonly property int contentSpacing: 6
