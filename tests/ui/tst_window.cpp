@@ -923,23 +923,31 @@ private Q_SLOTS:
 
     // Switching, while the list follows the end, to a conversation of rows much taller than an
     // empty one: the list settles at its end instead of making and dropping rows for good.
+    void switchesToTallRowsAndSettles_data() {
+        QTest::addColumn<bool>("replyFirst");
+        QTest::newRow("first click after start") << false;
+        QTest::newRow("after a reply") << true;
+    }
+
     void switchesToTallRowsAndSettles() {
+        QFETCH(bool, replyFirst);
+        // One reply many times the height of an empty row and of the view.
         QString tall;
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 12; ++i)
             tall += QStringLiteral("Answer %1\n\n- a\n- b\n\n```\ncode\n```\n").arg(i);
-        QList<ChatMessage> messages;
-        for (int i = 0; i < 4; ++i)
-            messages << message(Role::User, QStringLiteral("Question %1 about **things**").arg(i))
-                     << message(Role::Assistant, tall.left(tall.size() * (i + 1) / 4));
-        messages << message(Role::User, QStringLiteral("And one more"));
+        const QList<ChatMessage> messages{message(Role::User, QStringLiteral("Question about **things**")),
+                                          message(Role::Assistant, tall + QStringLiteral("end")),
+                                          message(Role::User, QStringLiteral("And one more"))};
         WindowFixture f(
             {conversation(QStringLiteral("Short"), {message(Role::User, QStringLiteral("Hi"))}, 10),
              conversation(QStringLiteral("Tall"), messages, 20)},
             {760, 576});
-        f.model.script({Step::snapshot(QStringLiteral("Hello."))});
-        f.type(QStringLiteral("hi"));
-        f.key(Qt::Key_Return);
-        QTRY_VERIFY(!f.store->isGenerating());
+        if (replyFirst) {
+            f.model.script({Step::snapshot(QStringLiteral("Hello."))});
+            f.type(QStringLiteral("hi"));
+            f.key(Qt::Key_Return);
+            QTRY_VERIFY(!f.store->isGenerating());
+        }
 
         // Stuck in layout, the window would never come back from the click.
         std::mutex mutex;
