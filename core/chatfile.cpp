@@ -939,7 +939,6 @@ public:
         std::size_t messagesBegin = 0; // the messages array, brackets included, from begin
         std::size_t messagesEnd = 0;
         qsizetype count = 0;
-        bool ascii = true;
     };
 
     enum class Outcome {
@@ -972,19 +971,14 @@ public:
 
 private:
     Outcome messagesOf(const char* begin, Result& r, bool mayStayOpen) {
-        m_ascii = true;
         for (;;) {
             if (!message()) return Outcome::Failed;
             ++r.count;
-            if (mayStayOpen && m_p == m_end) {
-                r.ascii = m_ascii;
-                return Outcome::Open;
-            }
+            if (mayStayOpen && m_p == m_end) return Outcome::Open;
             if (literal("]")) break;
             if (!literal(",")) return Outcome::Failed;
         }
         r.messagesEnd = std::size_t(m_p - begin);
-        r.ascii = m_ascii;
         return rest(r) ? Outcome::Read : Outcome::Failed;
     }
 
@@ -1106,7 +1100,6 @@ private:
                 continue;
             }
             // A multi-byte UTF-8 sequence, checked strictly (no overlong forms, no surrogates).
-            m_ascii = false;
             const auto at = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_p[i]); };
             const auto cont = [&](std::ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
                 return m_end - m_p > i && at(i) >= lo && at(i) <= hi;
@@ -1310,7 +1303,6 @@ public:
 private:
     const char* m_p;
     const char* const m_end;
-    bool m_ascii = true;
 };
 
 // The end of the JSON value that starts at begin (an object or array), following strings so
@@ -1416,7 +1408,6 @@ void readStretch(std::string_view file, qint64 fileOffset, const std::shared_ptr
             stored->offset = fileOffset + qint64(p - base) + qint64(r.messagesBegin);
             stored->size = qint64(r.messagesEnd - r.messagesBegin);
             stored->count = r.count;
-            stored->ascii = r.ascii;
             r.conversation.stored = std::move(stored);
             r.conversation.messagesLoaded = false;
             s.conversations.append(std::move(r.conversation));
@@ -1549,7 +1540,6 @@ std::optional<ReadResult> readMapped(std::string_view file, qint64 fileOffset,
             const CanonicalReader::Result& more = s.continued->read;
             CanonicalReader::Result& r = pending->read;
             r.count += more.count;
-            r.ascii = r.ascii && more.ascii;
             if (!s.continued->open) {
                 r.conversation.updatedAt = more.conversation.updatedAt;
                 r.conversation.renamed = more.conversation.renamed;
@@ -1559,7 +1549,6 @@ std::optional<ReadResult> readMapped(std::string_view file, qint64 fileOffset,
                 stored->size =
                     qint64(s.continued->at + more.messagesEnd) - qint64(pending->at + r.messagesBegin);
                 stored->count = r.count;
-                stored->ascii = r.ascii;
                 r.conversation.stored = std::move(stored);
                 r.conversation.messagesLoaded = false;
                 out.conversations.append(std::move(r.conversation));

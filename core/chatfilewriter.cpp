@@ -161,7 +161,6 @@ std::optional<QString> ChatFileWriter::write(const QList<Conversation>& conversa
         stored->offset = ranges[std::size_t(i)].first;
         stored->size = ranges[std::size_t(i)].second - ranges[std::size_t(i)].first;
         stored->count = conversations[i].messageCount();
-        stored->ascii = false; // not looked at
         where->append(std::move(stored));
     }
     return std::nullopt;

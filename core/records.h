@@ -75,7 +75,6 @@ struct StoredMessages {
     qint64 offset = 0;
     qint64 size = 0;
     qsizetype count = 0;
-    bool ascii = true; // no byte above 0x7F: every text in it is ASCII
 };
 
 struct Conversation {
