@@ -86,8 +86,8 @@ struct Conversation {
     // file as an optional key that readers without it pass over.
     bool renamed = false;
 
-    // For a conversation read from the chat file and whose messages did not change since: where
-    // they are in the file. Whoever changes the messages drops it.
+    // For a conversation whose messages did not change since they were read from the chat file
+    // or last saved to it: where they are in that file. Whoever changes the messages drops it.
     std::shared_ptr<const StoredMessages> stored;
     // False while the messages are only in the file (stored says where); they are decoded
     // when needed.
