@@ -1187,6 +1187,7 @@ private:
     bool number(double* d) {
         const std::string_view t = token();
         if (t.empty()) return false;
+        if (plainDecimal(t, d)) return true;
         const auto res = std::from_chars(t.data(), t.data() + t.size(), *d);
         if (res.ec != std::errc() || res.ptr != t.data() + t.size() || !std::isfinite(*d)) return false;
         if (*d == 0) return t == "0";
@@ -1195,8 +1196,63 @@ private:
         return std::string_view(buf, std::size_t(out.ptr - buf)) == t;
     }
 
+    // The common case of a date, quickly: digits with at most one point, no exponent, at most 15
+    // significant digits (so the text is the shortest that reads back to its value), no zeros
+    // that the shortest text would leave out, and short enough that the writer prefers this
+    // spelling to the one with an exponent. Anything else is left to the general check.
+    static bool plainDecimal(std::string_view t, double* d) {
+        std::size_t i = t[0] == '-' ? 1 : 0;
+        if (i == t.size() || t[i] < '1' || t[i] > '9') return false;
+        std::int64_t mantissa = 0;
+        int digits = 0;
+        int intDigits = 0;
+        int fracDigits = 0;
+        bool point = false;
+        for (; i < t.size(); ++i) {
+            const char c = t[i];
+            if (c == '.') {
+                if (point) return false;
+                point = true;
+                continue;
+            }
+            if (c < '0' || c > '9' || ++digits > 15) return false;
+            mantissa = mantissa * 10 + (c - '0');
+            ++(point ? fracDigits : intDigits);
+        }
+        if (point && (fracDigits == 0 || t.back() == '0')) return false;
+        int significant = digits;
+        if (!point)
+            for (std::size_t j = t.size(); j > 0 && t[j - 1] == '0'; --j)
+                --significant;
+        const int fixedLength = intDigits + (point ? 1 + fracDigits : 0);
+        const int exponentLength = significant + (significant > 1 ? 1 : 0) + 4; // d.ddde+XX
+        if (fixedLength > exponentLength) return false;
+        static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        // Both exact, so the quotient is the decimal value correctly rounded, as a parse gives it.
+        *d = double(mantissa) / powers[fracDigits];
+        if (t[0] == '-') *d = -*d;
+        return true;
+    }
+
     bool integer(std::int64_t* value = nullptr) {
         const std::string_view t = token();
+        // The common case quickly: up to 18 digits, no leading zero.
+        if (!t.empty() && t.size() <= 18 && t[0] >= '1' && t[0] <= '9') {
+            std::int64_t i = 0;
+            bool digits = true;
+            for (const char c : t) {
+                if (c < '0' || c > '9') {
+                    digits = false;
+                    break;
+                }
+                i = i * 10 + (c - '0');
+            }
+            if (digits) {
+                if (value) *value = i;
+                return true;
+            }
+        }
         std::int64_t i = 0;
         const auto res = std::from_chars(t.data(), t.data() + t.size(), i);
         if (t.empty() || res.ec != std::errc() || res.ptr != t.data() + t.size()) return false;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +273,48 @@ private Q_SLOTS:
         QFETCH(int, deferred);
         QVERIFY2(!bytes.startsWith("missing"), bytes.constData());
         compareDeferredRead(bytes, deferred);
+    }
+
+    // A date's text is left in the file only when it is the writer's own spelling of its value:
+    // the shortest text that reads back to it, with or without an exponent as the shorter one.
+    void datesAsTheWriterSpellsThem() {
+        std::mt19937 rng(7);
+        const auto digits = [&](int n, bool leading) {
+            std::string out;
+            for (int i = 0; i < n; ++i)
+                out.push_back(char('0' + (i == 0 && leading ? 1 + rng() % 9 : rng() % 10)));
+            return out;
+        };
+        QStringList tokens = {"1000000", "100000", "10000", "1e+06", "123456789012345", "1234567890123456",
+                              "0.5",     "-2.5",   "10.50", "1.0",   "780000037.125",   "9007199254740993",
+                              "-0"};
+        for (int i = 0; i < 400; ++i) {
+            std::string t = digits(1 + int(rng() % 17), true);
+            if (rng() % 3 == 0) t += std::string(rng() % 4, '0');
+            if (rng() % 2) t += "." + digits(1 + int(rng() % 8), false);
+            if (rng() % 5 == 0) t = "-" + t;
+            tokens.append(QString::fromStdString(t));
+        }
+        TempDataFolder folder;
+        for (const QString& token : tokens) {
+            const QByteArray bytes =
+                "[" +
+                conversation(idA, 5,
+                             message("user", "x").replace("\"date\":10", "\"date\":" + token.toLatin1())) +
+                "]";
+            folder.write(QStringLiteral("conversations.json"), bytes);
+            const QString path = folder.file(QStringLiteral("conversations.json"));
+            const chatfile::ReadResult full = chatfile::read(path, &chatfile::cleanReplies);
+            const chatfile::ReadResult lazy = chatfile::readDeferred(path);
+            QVERIFY2(full.outcome == chatfile::ReadOutcome::Loaded && lazy.outcome == full.outcome,
+                     qPrintable(token));
+            const bool asWriterSpells = encoded(full.conversations) == bytes;
+            QVERIFY2(!lazy.conversations.first().messagesLoaded == asWriterSpells, qPrintable(token));
+            const std::optional<QList<ChatMessage>> messages =
+                asWriterSpells ? chatfile::loadMessages(*lazy.conversations.first().stored) : std::nullopt;
+            if (asWriterSpells)
+                QVERIFY2(messages && *messages == full.conversations.first().messages, qPrintable(token));
+        }
     }
 
     // A file of many megabytes is read in stretches on several threads; a stretch begins where a
