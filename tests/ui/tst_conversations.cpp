@@ -64,19 +64,23 @@ QAccessibleInterface* findAccessible(QWindow* window, const QString& name) {
     return nullptr;
 }
 
+// Drags the data in from elsewhere and drops it at a point of the window.
+void dropAt(const WindowFixture& f, QPoint at, QMimeData* data) {
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(f.window, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(f.window, &move);
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(f.window, &drop);
+    f.settle();
+}
+
 // Drags text from elsewhere and drops it on the item, as a user drags a selection.
 void dropText(const WindowFixture& f, QQuickItem* on, const QString& text) {
     QVERIFY(on);
     QMimeData data;
     data.setText(text);
-    const QPoint at = on->mapToScene({on->width() / 2, qMin(on->height() / 2, 20.0)}).toPoint();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QGuiApplication::sendEvent(f.window, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QGuiApplication::sendEvent(f.window, &move);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QGuiApplication::sendEvent(f.window, &drop);
-    f.settle();
+    dropAt(f, on->mapToScene({on->width() / 2, qMin(on->height() / 2, 20.0)}).toPoint(), &data);
 }
 
 // Puts text on the clipboard and pastes it into the editor the given way.
@@ -357,14 +361,7 @@ private Q_SLOTS:
 
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(image), QUrl::fromLocalFile(notes), QUrl::fromLocalFile(other)});
-        const QPoint at = f.item(QStringLiteral("conversationArea"))->mapToScene({100, 100}).toPoint();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QGuiApplication::sendEvent(f.window, &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QGuiApplication::sendEvent(f.window, &move);
-        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QGuiApplication::sendEvent(f.window, &drop);
-        f.settle();
+        dropAt(f, f.item(QStringLiteral("conversationArea"))->mapToScene({100, 100}).toPoint(), &data);
         QCOMPARE(f.text(QStringLiteral("pendingImageName")), QStringLiteral("Photo.PNG"));
         QTRY_COMPARE(f.store->library()->count(), 1);
     }
