@@ -6,8 +6,7 @@
 #include "core/conversationsearch.h"
 #include "core/messageactions.h"
 
-#include "scriptedmodel.h"
-#include "testsupport.h"
+#include "storefixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -17,13 +16,6 @@ using testing::Step;
 
 namespace {
 
-ChatMessage message(Role role, const QString& text) {
-    ChatMessage m;
-    m.role = role;
-    m.text = text;
-    return m;
-}
-
 Conversation conversation(const QString& title, QList<ChatMessage> messages, double updatedAt) {
     Conversation c;
     c.title = title;
@@ -32,24 +24,8 @@ Conversation conversation(const QString& title, QList<ChatMessage> messages, dou
     return c;
 }
 
-struct Fixture {
-    TempDataFolder folder;
-    testing::ScriptedModel model;
-    std::unique_ptr<ChatStore> store;
-    std::unique_ptr<QSignalSpy> writes;
-
-    explicit Fixture(const QList<Conversation>& initial = {}) {
-        if (!initial.isEmpty())
-            folder.write(QStringLiteral("conversations.json"),
-                         QByteArray::fromStdString(chatfile::encode(initial)));
-        store = std::make_unique<ChatStore>(&model, folder.appFolder());
-        writes = std::make_unique<QSignalSpy>(store.get(), &ChatStore::chatFileWritten);
-    }
-    QList<Conversation> onDisk() const {
-        store->waitForSaves();
-        return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
-            .value_or(QList<Conversation>{});
-    }
+struct Fixture : StoreFixture {
+    using StoreFixture::StoreFixture;
     [[nodiscard]] QStringList titles() const {
         QStringList out;
         for (const Conversation& c : store->conversations())

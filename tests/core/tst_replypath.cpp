@@ -1,8 +1,7 @@
 #include "core/chatfile.h"
 #include "core/chatstore.h"
 
-#include "scriptedmodel.h"
-#include "testsupport.h"
+#include "storefixture.h"
 
 #include <QSignalSpy>
 
@@ -11,14 +10,6 @@ using testing::ScriptedSession;
 using testing::Step;
 
 namespace {
-
-ChatMessage message(Role role, const QString& text, std::optional<QString> image = {}) {
-    ChatMessage m;
-    m.role = role;
-    m.text = text;
-    m.imageFilename = std::move(image);
-    return m;
-}
 
 // A named tool for the tests of tool choice.
 class NamedTool : public Tool {
@@ -36,23 +27,14 @@ private:
     QString m_image;
 };
 
-struct Fixture {
-    TempDataFolder folder;
-    testing::ScriptedModel model;
-    std::unique_ptr<ChatStore> store;
-    std::unique_ptr<QSignalSpy> writes;
-
-    explicit Fixture(const QList<Conversation>& initial = {}) {
-        if (!initial.isEmpty())
-            folder.write(QStringLiteral("conversations.json"),
-                         QByteArray::fromStdString(chatfile::encode(initial)));
-        store = std::make_unique<ChatStore>(&model, folder.appFolder());
+struct Fixture : StoreFixture {
+    explicit Fixture(const QList<Conversation>& initial = {})
+        : StoreFixture(initial) {
         store->setImageTools(
             {[](const QString& p) { return std::make_shared<NamedTool>(QStringLiteral("recognizeText"), p); },
              [](const QString& p) {
                  return std::make_shared<NamedTool>(QStringLiteral("readBarcodes"), p);
              }});
-        writes = std::make_unique<QSignalSpy>(store.get(), &ChatStore::chatFileWritten);
     }
     const Conversation& selected() const { return *store->selectedConversationPtr(); }
     const QList<ChatMessage>& messages() const { return selected().messages; }
@@ -60,11 +42,6 @@ struct Fixture {
         store->setDraft(draft);
         store->send();
         QTRY_VERIFY_WITH_TIMEOUT(!store->isGenerating(), 5000);
-    }
-    QList<Conversation> onDisk() const {
-        store->waitForSaves();
-        return chatfile::decode(folder.read(QStringLiteral("conversations.json")).toStdString())
-            .value_or(QList<Conversation>{});
     }
 };
 

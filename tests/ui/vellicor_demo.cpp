@@ -14,6 +14,7 @@
 
 #include "darkpalette.h"
 #include "scriptedmodel.h"
+#include "testrecords.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -34,13 +35,6 @@ using namespace vellicor;
 using testing::Step;
 
 namespace {
-
-ChatMessage message(Role role, const QString& text) {
-    ChatMessage m;
-    m.role = role;
-    m.text = text;
-    return m;
-}
 
 Conversation conversation(const QString& title, QList<ChatMessage> messages, int minutesAgo) {
     Conversation c;

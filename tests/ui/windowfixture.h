@@ -7,6 +7,7 @@
 #include "darkpalette.h"
 
 #include "scriptedmodel.h"
+#include "testrecords.h"
 #include "testsupport.h"
 
 #include <QAccessible>
@@ -143,13 +144,6 @@ struct WindowFixture {
         return i ? i->property("text").toString() : QString();
     }
 };
-
-inline ChatMessage message(Role role, const QString& text) {
-    ChatMessage m;
-    m.role = role;
-    m.text = text;
-    return m;
-}
 
 inline Conversation conversation(const QString& title, QList<ChatMessage> messages, qint64 secondsAgo = 0) {
     Conversation c;
