@@ -28,22 +28,30 @@ QString formatted(icu::DateFormat* format, const QDateTime& instant) {
 
 } // namespace
 
+icu::DateFormat* Formatter::cached(CachedFormat& cache, bool withDate) const {
+    const QByteArray id = text::userLocaleID("LC_TIME");
+    if (!cache.format || cache.locale != id) {
+        const icu::Locale locale(id.constData());
+        cache.format.reset(withDate ? icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
+                                                                              icu::DateFormat::kShort, locale)
+                                    : icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+        cache.locale = id;
+    }
+    return cache.format.get();
+}
+
 QString Formatter::timeOfDay(const QDateTime& instant) const {
     if (!instant.isValid()) return {};
-    const icu::Locale locale(text::userLocaleID("LC_TIME").constData());
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+    icu::DateFormat* format = cached(m_time, false);
     if (!format) return instant.toLocalTime().time().toString(Qt::ISODate);
-    return formatted(format.get(), instant);
+    return formatted(format, instant);
 }
 
 QString Formatter::dateAndTime(const QDateTime& instant) const {
     if (!instant.isValid()) return {};
-    const icu::Locale locale(text::userLocaleID("LC_TIME").constData());
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    icu::DateFormat* format = cached(m_dateAndTime, true);
     if (!format) return instant.toLocalTime().toString(Qt::ISODate);
-    return formatted(format.get(), instant);
+    return formatted(format, instant);
 }
 
 QString Formatter::fileName(const QUrl& url) const {

@@ -5,6 +5,10 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <unicode/datefmt.h>
+
+#include <memory>
+
 namespace vellicor {
 
 // Text the views show that needs more than a binding: titles kept to their own direction, times
@@ -35,6 +39,17 @@ public:
 
     // The last component of a file URL's path.
     Q_INVOKABLE [[nodiscard]] QString fileName(const QUrl& url) const;
+
+private:
+    // ICU's formats take a while to make, and a chat row formats its date at each change to the
+    // chat (each streamed token): each is made once for the locale it was made for.
+    struct CachedFormat {
+        QByteArray locale;
+        std::unique_ptr<icu::DateFormat> format;
+    };
+    icu::DateFormat* cached(CachedFormat& cache, bool withDate) const;
+    mutable CachedFormat m_time;
+    mutable CachedFormat m_dateAndTime;
 };
 
 } // namespace vellicor

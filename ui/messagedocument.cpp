@@ -195,6 +195,7 @@ void MessageDocument::render(const QString& shown) {
     m_renderer.setStyle(
         {m_font, m_foreground, m_secondary, m_linkColor, m_codeBackground, m_lineColor, codeHeaderHeight()});
     const size_t kept = m_renderer.render(document(), shown);
+    observeViewport();
     if (partial) {
         QMetaObject::invokeMethod(m_view, "updateSize");
         m_settle.start();
@@ -203,6 +204,15 @@ void MessageDocument::render(const QString& shown) {
     }
     updateBoxes(kept);
     Q_EMIT updated();
+}
+
+// A TextEdit builds scene nodes only for the lines in view once its text is long, but it decides
+// so only when its text property is set, which a document drawn here never does. Without this,
+// every frame of a long streaming reply rebuilds and walks the nodes of the whole reply.
+void MessageDocument::observeViewport() {
+    auto* edit = qobject_cast<QQuickItem*>(m_target ? m_target->parent() : nullptr);
+    QTextDocument* doc = document();
+    if (edit && doc) edit->setFlag(QQuickItem::ItemObservesViewport, doc->characterCount() > largeTextSize);
 }
 
 void MessageDocument::settle() {
@@ -223,9 +233,9 @@ void MessageDocument::updateBoxes(size_t from) {
     const std::vector<const MarkdownRenderer::Box*> all = m_renderer.boxes();
     from = std::min({from, all.size(), size_t(m_boxRows.size())});
     m_boxRows.resize(qsizetype(from));
-    qsizetype codeKept = 0;
-    for (const QVariantMap& row : std::as_const(m_boxRows))
-        codeKept += row.value(QStringLiteral("kind")) == QLatin1String("code") ? 1 : 0;
+    const qsizetype codeKept =
+        std::count_if(all.begin(), all.begin() + qsizetype(from),
+                      [](const MarkdownRenderer::Box* b) { return b->box.kind == DocumentBox::Kind::Code; });
     m_codeRows.resize(codeKept);
     if (doc) {
         QAbstractTextDocumentLayout* layout = doc->documentLayout();

@@ -70,6 +70,8 @@ public:
     static constexpr qsizetype shownLimit = 100'000;
     // At most this many characters more are drawn in one frame.
     static constexpr qsizetype paceLimit = 4000;
+    // Above this many characters a TextEdit can build only the lines in view (Qt's own threshold).
+    static constexpr int largeTextSize = 10'000;
 
     explicit MessageDocument(QQuickItem* parent = nullptr);
 
@@ -139,6 +141,7 @@ private:
     // Recomputes the boxes from the from-th on; the earlier ones are where they were.
     void updateBoxes(size_t from = 0);
     void attachView();
+    void observeViewport();
     void settle();
     void setPlainText(const QString& text);
     [[nodiscard]] QTextDocument* document() const;

@@ -1,4 +1,5 @@
-// What a streamed reply costs the window as it grows, offscreen, beside a bare Qt Quick window:
+// What a streamed reply costs the window as it grows, offscreen (or on the platform plugin named in
+// QT_QPA_PLATFORM), beside a bare Qt Quick window:
 //  - the GUI thread's cost of one snapshot (the store's update and the frame it causes) when the
 //    reply is 100, 1,000 and 10,000 tokens long;
 //  - a 10,000-token reply sent by an engine at 1,000 tokens/s, and one sent all at once: how long
@@ -225,7 +226,8 @@ void perSnapshot(const QString& folder, double anchor) {
     Window w(&store);
     FrameClock frames(w.window);
     const QStringList tokens = replyTokens(10'050);
-    std::printf("one snapshot (store update + the frame it causes), GUI thread, offscreen:\n");
+    std::printf("one snapshot (store update + the frame it causes), GUI thread, %s:\n",
+                qPrintable(QGuiApplication::platformName()));
     std::printf("  bare Qt Quick window, one short text changed: median %.3f ms\n", anchor);
     double at100 = 0, at1000 = 0;
     for (int length : {100, 1000, 10'000}) {
@@ -393,7 +395,8 @@ void engineReplies(const QString& folder) {
     const QStringList tokens = replyTokens(10'000);
     // The store keeps the reply without its closing line break.
     const qsizetype length = tokens.join(QString()).trimmed().size();
-    std::printf("a 10,000-token reply (%lld chars) from the engine, offscreen:\n", qlonglong(length));
+    std::printf("a 10,000-token reply (%lld chars) from the engine, %s:\n", qlonglong(length),
+                qPrintable(QGuiApplication::platformName()));
 
     Server::ChatScript paced = Server::textReply(tokens);
     for (Server::Step& step : paced.steps)
@@ -420,7 +423,7 @@ void engineReplies(const QString& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QSG_RENDER_LOOP", "basic");
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());

@@ -858,6 +858,65 @@ private Q_SLOTS:
         f.store->stopGeneration();
     }
 
+    // A reply long enough that only the part in view is drawn, streamed in and then scrolled
+    // back through, looks at each place as it looks opened fresh there; the code headers in view
+    // are shown and those far from it are not.
+    void longReplyScrolledBackLooksOpenedFresh() {
+        QString reply;
+        for (int i = 0; reply.size() < 24'000; ++i)
+            reply += QStringLiteral(
+                         "## Part %1\n\nSome **text** with `code` and a [link](https://example.org).\n\n"
+                         "```cpp\nint part%1() { return %1; }\n```\n\n| A | B |\n|---|---|\n| %1 | x |\n\n")
+                         .arg(i);
+        QString fault;
+        const auto grabAt = [&fault](WindowFixture& f, qreal fraction) {
+            auto* list = qobject_cast<QQuickItem*>(f.item(QStringLiteral("messageList")));
+            for (int i = 0; i < 2; ++i) { // the rows are measured as they are reached
+                const qreal originY = list->property("originY").toReal();
+                const qreal end = originY + list->property("contentHeight").toReal() - list->height();
+                QMetaObject::invokeMethod(list, "userScroll",
+                                          Q_ARG(double, originY + fraction * (end - originY)));
+                f.settle(100);
+            }
+            for (QQuickItem* header : f.items(QStringLiteral("codeHeader"))) {
+                const QRectF r = header->mapRectToItem(list, QRectF(0, 0, header->width(), header->height()));
+                const bool inView = r.bottom() >= 0 && r.top() <= list->height();
+                if (inView && !header->isVisible()) fault = QStringLiteral("a code header in view is hidden");
+                if ((r.top() > list->height() + 2000 || r.bottom() < -2000) && header->isVisible())
+                    fault = QStringLiteral("a code header far from the view is shown");
+            }
+            return f.window->grabWindow().copy(
+                list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).toRect());
+        };
+        const QString question = QStringLiteral("Explain");
+        QList<QImage> streamed;
+        QList<ChatMessage> messages;
+        {
+            WindowFixture f;
+            QList<Step> script;
+            for (qsizetype n = 200; n < reply.size(); n += 700)
+                script << Step::wait(5) << Step::snapshot(reply.first(n));
+            script << Step::snapshot(reply);
+            f.model.script(script);
+            f.type(question);
+            f.key(Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 20'000);
+            f.settle(100);
+            QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
+            QVERIFY(body->flags().testFlag(QQuickItem::ItemObservesViewport));
+            messages = f.store->selectedConversationPtr()->messages;
+            for (qreal at : {0.0, 0.5, 1.0})
+                streamed << grabAt(f, at);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        WindowFixture fresh({conversation(QStringLiteral("Explain"), messages)});
+        const QList<qreal> places{0.0, 0.5, 1.0};
+        for (qsizetype i = 0; i < places.size(); ++i) {
+            QCOMPARE(grabAt(fresh, places[i]), streamed[i]);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+    }
+
     // Text far ahead of the window is drawn over a few frames: all of it in the end, and never
     // with the note for a message too long to show.
     void burstCatchesUp() {

@@ -66,7 +66,7 @@ ItemDelegate {
 
     ToolTip.visible: hovered && !editing
     ToolTip.delay: 700
-    ToolTip.text: title + "\n" + Formatter.dateAndTime(updatedAt)
+    ToolTip.text: hovered ? title + "\n" + Formatter.dateAndTime(updatedAt) : ""
 
     contentItem: Row {
         spacing: Theme.conversationRowSpacing

@@ -17,6 +17,14 @@ Item {
     // The text as shown, without its marks: what a screen reader says (kept by the document,
     // never read from the text item on each change).
     readonly property alias plainText: doc.plainText
+    // The part of the list in view, in this item's coordinates. Boxes and code headers far from
+    // it are hidden, so that a long reply's frames draw only what can be seen; the band moves in
+    // steps, so that scrolling re-checks them only now and then.
+    property real viewTop: -Infinity
+    property real viewBottom: Infinity
+    readonly property real bandTop: Number.isFinite(viewTop) ? (Math.floor(viewTop / bandStep) - 1) * bandStep : -Infinity
+    readonly property real bandBottom: Number.isFinite(viewBottom) ? (Math.ceil(viewBottom / bandStep) + 1) * bandStep : Infinity
+    readonly property real bandStep: 256
 
     implicitHeight: edit.implicitHeight + (cutNote.visible ? cutNote.height + 6 : 0)
 
@@ -76,6 +84,7 @@ Item {
             delegate: Item {
                 id: shape
                 required property var box
+                visible: y + height >= body.bandTop && y <= body.bandBottom
                 z: -1
                 x: box.x
                 y: box.y
@@ -132,6 +141,7 @@ Item {
             delegate: Item {
                 id: header
                 required property var box
+                visible: y + height >= body.bandTop && y <= body.bandBottom
                 objectName: "codeHeader"
                 x: box.x
                 y: box.y

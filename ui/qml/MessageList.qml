@@ -46,6 +46,8 @@ ListView {
     delegate: MessageRow {
         actions: list.actions
         isLast: index === list.count - 1
+        viewTop: list.contentY
+        viewBottom: list.contentY + list.height
         width: list.columnWidth
         x: (list.width - width) / 2
         messageModel: list.model

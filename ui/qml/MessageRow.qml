@@ -20,6 +20,9 @@ Item {
     required property var model
     property MessageActions actions: null
     property bool isLast: false
+    // The part of the list in view, in the list's content coordinates.
+    property real viewTop: -Infinity
+    property real viewBottom: Infinity
 
     readonly property bool isUser: role === Records.User
     readonly property bool hasCard: card !== undefined && card !== null && card.title !== undefined
@@ -89,6 +92,8 @@ Item {
             width: content.width
             messageModel: row.messageModel
             row: row.index
+            viewTop: row.viewTop - row.y - content.y - y
+            viewBottom: row.viewBottom - row.y - content.y - y
         }
 
         BusyIndicator {
