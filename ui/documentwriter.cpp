@@ -28,9 +28,11 @@ QString withLineSeparators(QString text) {
 
 } // namespace
 
-DocumentWriter::DocumentWriter(const QTextCursor& cursor, bool fresh, const DocumentStyle& style)
+DocumentWriter::DocumentWriter(const QTextCursor& cursor, bool fresh, const DocumentStyle& style,
+                               bool continued)
     : m_cursor(cursor)
     , m_fresh(fresh)
+    , m_continued(continued)
     , m_style(style) {}
 
 DocumentBox DocumentWriter::quoteBar(int depth, int listDepth, int first, int last) {
@@ -135,7 +137,7 @@ void DocumentWriter::writeText(const markdown::Block& block) {
         font.setPixelSize(qRound(qMax(1, m_style.font.pixelSize()) * scale[qBound(1, block.level, 6) - 1]));
         font.setWeight(QFont::Bold);
         base.setFont(font, QTextCharFormat::FontPropertiesAll);
-        format.setTopMargin(position() > 0 ? 12 : 0);
+        format.setTopMargin(position() > 0 || m_continued ? 12 : 0);
         format.setBottomMargin(6);
     }
     if (!block.marker.isEmpty()) {

@@ -42,8 +42,9 @@ struct DocumentBox {
 class DocumentWriter {
 public:
     // Writes at the cursor. fresh: the cursor's block is empty and may take the first block
-    // (the document's first block) instead of a new one.
-    DocumentWriter(const QTextCursor& cursor, bool fresh, const DocumentStyle& style);
+    // (the document's first block) instead of a new one. continued: the document goes on from
+    // another one above it, so that its start is not the text's start.
+    DocumentWriter(const QTextCursor& cursor, bool fresh, const DocumentStyle& style, bool continued = false);
 
     // The box of a code block, a rule or a table, else nothing.
     std::optional<DocumentBox> write(const markdown::Block& block);
@@ -74,6 +75,7 @@ private:
 
     QTextCursor m_cursor;
     bool m_fresh;
+    bool m_continued;
     const DocumentStyle& m_style;
     int m_first = -1;
     int m_last = -1;

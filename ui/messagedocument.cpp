@@ -6,8 +6,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlContext>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace vellicor {
 
@@ -41,40 +43,128 @@ MessageDocument::MessageDocument(QQuickItem* parent)
     connect(&m_settle, &QTimer::timeout, this, &MessageDocument::settle);
 }
 
+MessageDocument::~MessageDocument() {
+    for (Chunk& c : m_chunks)
+        if (c.item) c.item->disconnect(this);
+}
+
 // A TextEdit takes any change to its document as a change to all of it: it rebuilds every text
-// node, which makes each streamed token cost the whole reply. The document's own change signal
+// node, which makes each streamed token cost the whole text. The document's own change signal
 // already names the range that changed, and the TextEdit redraws just that range from it; so the
 // whole-document handling is unhooked here and done once the text has stopped changing for a
 // while (see settle()). Where the TextEdit is not built as expected, it is left as it is.
-void MessageDocument::attachView() {
-    m_view = nullptr;
-    QObject* edit = m_target ? m_target->parent() : nullptr;
+QObject* MessageDocument::attachView(QQuickItem* edit) {
     if (!edit || edit->metaObject()->indexOfSlot("updateSize()") < 0 ||
         edit->metaObject()->indexOfSlot("q_textChanged()") < 0)
-        return;
+        return nullptr;
     for (QObject* child : edit->children())
         if (child->inherits("QQuickTextControl") &&
-            QObject::disconnect(child, SIGNAL(textChanged()), edit, SLOT(q_textChanged()))) {
-            m_view = edit;
-            return;
-        }
+            QObject::disconnect(child, SIGNAL(textChanged()), edit, SLOT(q_textChanged())))
+            return edit;
+    return nullptr;
 }
 
-void MessageDocument::setTarget(QQuickTextDocument* target) {
-    if (m_target == target) return;
-    if (QTextDocument* old = document()) old->disconnect(this);
-    m_target = target;
-    attachView();
-    if (QTextDocument* doc = document()) {
-        doc->setUndoRedoEnabled(false);
-        // The boxes move when the text is laid out at another width; a change to the text moves
-        // only those after it (see render()).
-        connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
-            if (QTextDocument* d = document(); d && d->textWidth() != m_boxesWidth) updateBoxes();
-        });
-    }
-    Q_EMIT targetChanged();
+void MessageDocument::setChunk(QQmlComponent* chunk) {
+    if (m_chunk == chunk) return;
+    dropChunks();
+    m_chunk = chunk;
+    Q_EMIT chunkChanged();
     scheduleRebuild();
+}
+
+void MessageDocument::setContainer(QQuickItem* container) {
+    if (m_container == container) return;
+    dropChunks();
+    m_container = container;
+    Q_EMIT containerChanged();
+    scheduleRebuild();
+}
+
+void MessageDocument::setChunkCapacity(int capacity) {
+    if (capacity < 1 || capacity == m_capacity) return;
+    m_capacity = capacity;
+    Q_EMIT chunkChanged();
+    scheduleRebuild();
+}
+
+QTextDocument* MessageDocument::document(int index) {
+    if (index < int(m_chunks.size())) return m_chunks[size_t(index)].document;
+    if (index != int(m_chunks.size()) || !canDraw()) return nullptr;
+    QQmlContext* context = m_chunk->creationContext() ? m_chunk->creationContext() : qmlContext(this);
+    QObject* object = m_chunk->beginCreate(context);
+    auto* item = qobject_cast<QQuickItem*>(object);
+    auto* text = item ? item->property("textDocument").value<QQuickTextDocument*>() : nullptr;
+    if (!text || !text->textDocument()) {
+        m_chunk->completeCreate();
+        delete object;
+        qWarning("MessageDocument: the chunk component must make a TextEdit");
+        return nullptr;
+    }
+    Chunk c;
+    c.item = item;
+    c.document = text->textDocument();
+    c.boxes = new BoxList(item);
+    c.codeBlocks = new BoxList(item);
+    item->setParentItem(m_container);
+    item->setProperty("boxes", QVariant::fromValue(static_cast<QObject*>(c.boxes)));
+    item->setProperty("codeBlocks", QVariant::fromValue(static_cast<QObject*>(c.codeBlocks)));
+    m_chunk->completeCreate();
+    c.document->setUndoRedoEnabled(false);
+    c.view = attachView(item);
+    // The boxes move when the text is laid out at another width; a change to the text moves only
+    // those after it (see render()).
+    QTextDocument* doc = c.document;
+    connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this, doc] {
+        for (size_t i = 0; i < m_chunks.size(); ++i)
+            if (m_chunks[i].document == doc && doc->textWidth() != m_chunks[i].boxesWidth)
+                updateBoxes(int(i));
+    });
+    connect(item, &QQuickItem::heightChanged, this, &MessageDocument::layOut);
+    connect(item, SIGNAL(selectedTextChanged()), this, SIGNAL(selectionChanged()));
+    m_chunks.push_back(c);
+    layOut();
+    return doc;
+}
+
+void MessageDocument::truncate(int count) {
+    if (count >= int(m_chunks.size())) return;
+    bool hadSelection = false;
+    for (size_t i = size_t(std::max(count, 0)); i < m_chunks.size(); ++i) {
+        Chunk& c = m_chunks[i];
+        if (!c.item) continue;
+        hadSelection = hadSelection || !c.item->property("selectedText").toString().isEmpty();
+        c.item->disconnect(this);
+        c.item->setVisible(false);
+        c.item->setParentItem(nullptr);
+        c.item->deleteLater();
+    }
+    m_chunks.resize(size_t(std::max(count, 0)));
+    layOut();
+    if (hadSelection) Q_EMIT selectionChanged();
+}
+
+void MessageDocument::dropChunks() {
+    truncate(0);
+    m_rebuild = true;
+}
+
+// The items one below the other, as tall as their text. A document leaves out the margins at its
+// edges, and puts the larger of two margins that meet between two blocks: so do the items.
+void MessageDocument::layOut() {
+    qreal y = 0;
+    for (size_t i = 0; i < m_chunks.size(); ++i) {
+        Chunk& c = m_chunks[i];
+        if (!c.item) continue;
+        if (i > 0)
+            y += std::max(m_chunks[i - 1].document->lastBlock().blockFormat().bottomMargin(),
+                          c.document->firstBlock().blockFormat().topMargin());
+        c.item->setY(y);
+        y += c.item->height();
+    }
+    if (y != m_contentHeight) {
+        m_contentHeight = y;
+        Q_EMIT contentHeightChanged();
+    }
 }
 
 void MessageDocument::setModel(QAbstractItemModel* model) {
@@ -122,10 +212,6 @@ VELLICOR_COLOUR_SETTER(setCodeBackground, m_codeBackground)
 VELLICOR_COLOUR_SETTER(setLineColor, m_lineColor)
 #undef VELLICOR_COLOUR_SETTER
 
-QTextDocument* MessageDocument::document() const {
-    return m_target ? m_target->textDocument() : nullptr;
-}
-
 QString MessageDocument::currentText() const {
     if (!m_model || m_row < 0 || m_row >= m_model->rowCount()) return {};
     return m_model->data(m_model->index(m_row, 0), MessageListModel::TextRole).toString();
@@ -172,54 +258,67 @@ void MessageDocument::update(const QString& text, bool paced) {
     m_shownGoal = shown.size();
     // Text that comes faster than the window draws (an engine far ahead of it) is drawn a few
     // thousand characters a frame, so that no frame waits for all of it.
-    if (paced && m_view && !m_rebuild && !m_shown.isEmpty() && shown.size() - m_shown.size() > paceLimit &&
+    if (paced && m_partial && !m_rebuild && !m_shown.isEmpty() && shown.size() - m_shown.size() > paceLimit &&
         shown.startsWith(m_shown)) {
         qsizetype n = m_shown.size() + paceLimit;
         if (shown[n - 1].isHighSurrogate()) --n;
         shown.truncate(n);
         QMetaObject::invokeMethod(this, &MessageDocument::scheduleUpdate, Qt::QueuedConnection);
     }
-    if (document() && (m_rebuild || shown != m_shown)) render(shown);
+    if (canDraw() && (m_rebuild || shown != m_shown)) render(shown);
     m_shown = shown;
     if (wasEmpty != isEmpty()) Q_EMIT emptyChanged();
     if (wasCut != isCut() || (isCut() && oldFull != m_fullLength)) Q_EMIT cutChanged();
 }
 
 void MessageDocument::render(const QString& shown) {
-    // A change to a drawn text reaches the view as the range that changed; a new text as a whole.
-    const bool partial = m_view && !m_rebuild && !m_shown.isEmpty();
+    // A change to a drawn text reaches the views as the range that changed; a new text as a whole.
+    const bool partial = m_partial && !m_rebuild && !m_shown.isEmpty();
     if (m_rebuild) {
-        m_renderer.reset(document());
+        m_renderer.reset(static_cast<DocumentChain&>(*this));
         m_rebuild = false;
     }
     m_renderer.setStyle(
         {m_font, m_foreground, m_secondary, m_linkColor, m_codeBackground, m_lineColor, codeHeaderHeight()});
-    const size_t kept = m_renderer.render(document(), shown);
-    observeViewport();
-    if (partial) {
-        QMetaObject::invokeMethod(m_view, "updateSize");
+    const MarkdownRenderer::Outcome outcome = m_renderer.render(static_cast<DocumentChain&>(*this), shown);
+    m_partial = !m_chunks.empty() &&
+                std::all_of(m_chunks.begin(), m_chunks.end(), [](const Chunk& c) { return c.view; });
+    // A TextEdit builds scene nodes only for the lines in view once its text is long, but it
+    // decides so only when its text property is set, which a document drawn here never does.
+    for (size_t i = size_t(outcome.firstChanged); i < m_chunks.size(); ++i)
+        if (Chunk& c = m_chunks[i]; c.item)
+            c.item->setFlag(QQuickItem::ItemObservesViewport, c.document->characterCount() > largeTextSize);
+    if (partial && m_partial) {
+        for (size_t i = size_t(outcome.firstChanged); i < m_chunks.size(); ++i)
+            QMetaObject::invokeMethod(m_chunks[i].view, "updateSize");
         m_settle.start();
     } else {
         settle();
     }
-    updateBoxes(kept);
+    layOut();
+    updateBoxes(outcome.firstChanged);
     Q_EMIT updated();
-}
-
-// A TextEdit builds scene nodes only for the lines in view once its text is long, but it decides
-// so only when its text property is set, which a document drawn here never does. Without this,
-// every frame of a long streaming reply rebuilds and walks the nodes of the whole reply.
-void MessageDocument::observeViewport() {
-    auto* edit = qobject_cast<QQuickItem*>(m_target ? m_target->parent() : nullptr);
-    QTextDocument* doc = document();
-    if (edit && doc) edit->setFlag(QQuickItem::ItemObservesViewport, doc->characterCount() > largeTextSize);
 }
 
 void MessageDocument::settle() {
     m_settle.stop();
-    if (m_view) QMetaObject::invokeMethod(m_view, "q_textChanged");
-    QTextDocument* doc = document();
-    setPlainText(doc ? doc->toPlainText() : QString());
+    for (Chunk& c : m_chunks)
+        if (c.view) QMetaObject::invokeMethod(c.view, "q_textChanged");
+    setPlainText(shownText());
+}
+
+QString MessageDocument::shownText() const {
+    QStringList parts;
+    for (const Chunk& c : m_chunks)
+        parts.append(c.document->toPlainText());
+    return parts.join(u'\n');
+}
+
+QList<QQuickItem*> MessageDocument::chunkItems() const {
+    QList<QQuickItem*> out;
+    for (const Chunk& c : m_chunks)
+        if (c.item) out.append(c.item);
+    return out;
 }
 
 void MessageDocument::setPlainText(const QString& text) {
@@ -228,54 +327,124 @@ void MessageDocument::setPlainText(const QString& text) {
     Q_EMIT plainTextChanged();
 }
 
-void MessageDocument::updateBoxes(size_t from) {
-    QTextDocument* doc = document();
+QString MessageDocument::selectedText() const {
+    QStringList parts;
+    for (const Chunk& c : m_chunks) {
+        if (!c.item) continue;
+        const int start = c.item->property("selectionStart").toInt();
+        const int end = c.item->property("selectionEnd").toInt();
+        if (end <= start) continue;
+        QTextCursor cursor(c.document);
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        parts.append(cursor.selection().toPlainText());
+    }
+    return parts.join(u'\n');
+}
+
+bool MessageDocument::copySelection() const {
+    QList<QQuickItem*> selecting;
+    for (const Chunk& c : m_chunks)
+        if (c.item && c.item->property("selectionEnd").toInt() > c.item->property("selectionStart").toInt())
+            selecting.append(c.item);
+    if (selecting.isEmpty()) return false;
+    if (selecting.size() == 1)
+        QMetaObject::invokeMethod(selecting.first(), "copy");
+    else
+        copyText(selectedText());
+    return true;
+}
+
+void MessageDocument::beginSelection(QQuickItem* item) {
+    for (Chunk& c : m_chunks)
+        if (c.item && c.item != item) QMetaObject::invokeMethod(c.item, "deselect");
+}
+
+void MessageDocument::deselectAll() {
+    for (Chunk& c : m_chunks)
+        if (c.item) QMetaObject::invokeMethod(c.item, "deselect");
+}
+
+void MessageDocument::extendSelection(QQuickItem* item, QPointF scenePosition) {
+    qsizetype anchor = -1;
+    for (size_t i = 0; i < m_chunks.size(); ++i)
+        if (m_chunks[i].item == item) anchor = qsizetype(i);
+    if (anchor < 0 || !m_container) return;
+    // The item under the pointer: the first, above them all; the last, below them all.
+    const QPointF at = m_container->mapFromScene(scenePosition);
+    qsizetype under = qsizetype(m_chunks.size()) - 1;
+    for (size_t i = 0; i < m_chunks.size(); ++i)
+        if (m_chunks[i].item && at.y() < m_chunks[i].item->y() + m_chunks[i].item->height()) {
+            under = qsizetype(i);
+            break;
+        }
+    for (qsizetype i = 0; i < qsizetype(m_chunks.size()); ++i) {
+        QQuickItem* chunkItem = m_chunks[size_t(i)].item;
+        if (!chunkItem || i == anchor) continue;
+        const int length = chunkItem->property("length").toInt();
+        if ((i > anchor && i < under) || (i < anchor && i > under)) {
+            QMetaObject::invokeMethod(chunkItem, "select", Q_ARG(int, 0), Q_ARG(int, length));
+        } else if (i == under) {
+            const QPointF local = chunkItem->mapFromItem(m_container, at);
+            int position = 0;
+            QMetaObject::invokeMethod(chunkItem, "positionAt", Q_RETURN_ARG(int, position),
+                                      Q_ARG(qreal, local.x()), Q_ARG(qreal, local.y()));
+            if (i > anchor)
+                QMetaObject::invokeMethod(chunkItem, "select", Q_ARG(int, 0), Q_ARG(int, position));
+            else
+                QMetaObject::invokeMethod(chunkItem, "select", Q_ARG(int, position), Q_ARG(int, length));
+        } else {
+            QMetaObject::invokeMethod(chunkItem, "deselect");
+        }
+    }
+}
+
+void MessageDocument::updateBoxes(int from) {
+    from = std::max(from, 0);
     const std::vector<const MarkdownRenderer::Box*> all = m_renderer.boxes();
-    from = std::min({from, all.size(), size_t(m_boxRows.size())});
-    m_boxRows.resize(qsizetype(from));
-    const qsizetype codeKept =
-        std::count_if(all.begin(), all.begin() + qsizetype(from),
-                      [](const MarkdownRenderer::Box* b) { return b->box.kind == DocumentBox::Kind::Code; });
-    m_codeRows.resize(codeKept);
-    if (doc) {
+    int codeIndex = 0;
+    auto box = all.begin();
+    for (; box != all.end() && (*box)->document < from; ++box)
+        codeIndex += (*box)->box.kind == DocumentBox::Kind::Code ? 1 : 0;
+    static const QString kinds[] = {QStringLiteral("code"), QStringLiteral("rule"), QStringLiteral("table"),
+                                    QStringLiteral("quote")};
+    for (size_t index = size_t(from); index < m_chunks.size(); ++index) {
+        Chunk& c = m_chunks[index];
+        QTextDocument* doc = c.document;
         QAbstractTextDocumentLayout* layout = doc->documentLayout();
-        m_boxesWidth = doc->textWidth();
+        c.boxesWidth = doc->textWidth();
         const qreal full = doc->textWidth() > 0 ? doc->textWidth() : layout->documentSize().width();
         const auto rect = [&](int position) { return layout->blockBoundingRect(doc->findBlock(position)); };
-        static const QString kinds[] = {QStringLiteral("code"), QStringLiteral("rule"),
-                                        QStringLiteral("table"), QStringLiteral("quote")};
-        for (size_t i = from; i < all.size(); ++i) {
-            const DocumentBox& box = all[i]->box;
-            const qreal y = rect(box.first).top() - box.padding;
-            const qreal bottom = rect(box.last).bottom() + box.padding;
-            const qreal width = box.width < 0 ? full - box.left : std::min(box.width, full - box.left);
-            QVariantList rows, columns;
-            for (int row : box.rows)
-                rows.append(rect(row).top() - box.padding - y);
+        QList<QVariantMap> rows, codeRows;
+        for (; box != all.end() && (*box)->document == int(index); ++box) {
+            const DocumentBox& b = (*box)->box;
+            const qreal y = rect(b.first).top() - b.padding;
+            const qreal bottom = rect(b.last).bottom() + b.padding;
+            const qreal width = b.width < 0 ? full - b.left : std::min(b.width, full - b.left);
+            QVariantList tableRows, columns;
+            for (int row : b.rows)
+                tableRows.append(rect(row).top() - b.padding - y);
             // A table wider than the text wraps its rows; its columns no longer line up then.
-            if (box.width <= width)
-                for (qreal column : box.columns)
+            if (b.width <= width)
+                for (qreal column : b.columns)
                     columns.append(column);
-            m_boxRows.append(QVariantMap{{QStringLiteral("kind"), kinds[int(box.kind)]},
-                                         {QStringLiteral("x"), box.left},
-                                         {QStringLiteral("y"), y},
-                                         {QStringLiteral("width"), width},
-                                         {QStringLiteral("height"), std::max<qreal>(1, bottom - y)},
-                                         {QStringLiteral("rows"), rows},
-                                         {QStringLiteral("columns"), columns}});
-            if (box.kind == DocumentBox::Kind::Code)
-                m_codeRows.append(QVariantMap{{QStringLiteral("x"), box.left},
-                                              {QStringLiteral("y"), y},
-                                              {QStringLiteral("width"), width},
-                                              {QStringLiteral("language"), all[i]->language},
-                                              {QStringLiteral("index"), int(m_codeRows.size())}});
+            rows.append(QVariantMap{{QStringLiteral("kind"), kinds[int(b.kind)]},
+                                    {QStringLiteral("x"), b.left},
+                                    {QStringLiteral("y"), y},
+                                    {QStringLiteral("width"), width},
+                                    {QStringLiteral("height"), std::max<qreal>(1, bottom - y)},
+                                    {QStringLiteral("rows"), tableRows},
+                                    {QStringLiteral("columns"), columns}});
+            if (b.kind == DocumentBox::Kind::Code)
+                codeRows.append(QVariantMap{{QStringLiteral("x"), b.left},
+                                            {QStringLiteral("y"), y},
+                                            {QStringLiteral("width"), width},
+                                            {QStringLiteral("language"), (*box)->language},
+                                            {QStringLiteral("index"), codeIndex++}});
         }
-    } else {
-        m_boxRows.clear();
-        m_codeRows.clear();
+        c.boxes->assign(rows);
+        c.codeBlocks->assign(codeRows);
     }
-    m_boxes.assign(m_boxRows, qsizetype(from));
-    m_codeBlocks.assign(m_codeRows, codeKept);
 }
 
 QString MessageDocument::code(int index) const {

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTimer>
@@ -16,7 +17,6 @@
 
 class QAbstractItemModel;
 class QTextDocument;
-class QTextFrame;
 
 namespace vellicor {
 
@@ -40,15 +40,22 @@ private:
     QList<QVariantMap> m_rows;
 };
 
-// Draws one message's Markdown into a TextEdit's document and keeps it up to date as the text
-// streams in. It reads the text from the model itself (the text never passes through QML),
-// takes at most one change per frame, and re-renders only the pieces of the text that changed,
-// so the cost of a streamed snapshot does not grow with the reply. Text beyond shownLimit is not
-// drawn; the whole stays available to copy.
-class MessageDocument : public QQuickItem {
+// Draws one message's Markdown into text items and keeps them up to date as the text streams in.
+// It reads the text from the model itself (the text never passes through QML), takes at most one
+// change per frame, and re-renders only the pieces of the text that changed. A long text is
+// drawn into several text items one below the other (each made from the chunk component in the
+// container, and holding about chunkCapacity characters), so that a change at the end touches a
+// text of bounded size and the cost of a streamed snapshot does not grow with the reply; the
+// items select and copy as one text. Text beyond shownLimit is not drawn; the whole stays
+// available to copy.
+class MessageDocument : public QQuickItem, private DocumentChain {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QQuickTextDocument* target READ target WRITE setTarget NOTIFY targetChanged)
+    // Makes one text item: a TextEdit, with the properties "boxes" and "codeBlocks" (models).
+    Q_PROPERTY(QQmlComponent* chunk READ chunk WRITE setChunk NOTIFY chunkChanged)
+    // Where the text items go, from its top down; its width is theirs.
+    Q_PROPERTY(QQuickItem* container READ container WRITE setContainer NOTIFY containerChanged)
+    Q_PROPERTY(int chunkCapacity READ capacity WRITE setChunkCapacity NOTIFY chunkChanged)
     Q_PROPERTY(QAbstractItemModel* model READ model WRITE setModel NOTIFY sourceChanged)
     Q_PROPERTY(int row READ row WRITE setRow NOTIFY sourceChanged)
     Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY styleChanged)
@@ -61,9 +68,11 @@ class MessageDocument : public QQuickItem {
     Q_PROPERTY(bool cut READ isCut NOTIFY cutChanged)
     Q_PROPERTY(qsizetype fullLength READ fullLength NOTIFY cutChanged)
     Q_PROPERTY(qsizetype shownLength READ shownLength NOTIFY cutChanged)
-    Q_PROPERTY(QAbstractItemModel* codeBlocks READ codeBlocks CONSTANT)
-    Q_PROPERTY(QAbstractItemModel* boxes READ boxes CONSTANT)
+    // The text items' height together.
+    Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged)
     Q_PROPERTY(QString plainText READ plainText NOTIFY plainTextChanged)
+    // The selected text across the text items, as plain text.
+    Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
     Q_PROPERTY(int codeHeaderHeight READ codeHeaderHeight CONSTANT)
 public:
     // Longer texts are drawn up to about this many characters.
@@ -74,9 +83,13 @@ public:
     static constexpr int largeTextSize = 10'000;
 
     explicit MessageDocument(QQuickItem* parent = nullptr);
+    ~MessageDocument() override;
 
-    [[nodiscard]] QQuickTextDocument* target() const { return m_target; }
-    void setTarget(QQuickTextDocument* target);
+    [[nodiscard]] QQmlComponent* chunk() const { return m_chunk; }
+    void setChunk(QQmlComponent* chunk);
+    [[nodiscard]] QQuickItem* container() const { return m_container; }
+    void setContainer(QQuickItem* container);
+    void setChunkCapacity(int capacity);
     [[nodiscard]] QAbstractItemModel* model() const { return m_model; }
     void setModel(QAbstractItemModel* model);
     [[nodiscard]] int row() const { return m_row; }
@@ -93,14 +106,10 @@ public:
     [[nodiscard]] bool isCut() const { return m_shownGoal < m_fullLength; }
     [[nodiscard]] qsizetype fullLength() const { return m_fullLength; }
     [[nodiscard]] qsizetype shownLength() const { return m_shownGoal; }
-    // Each code block: {x, y, width, language, index}, in the document's coordinates.
-    [[nodiscard]] QAbstractItemModel* codeBlocks() { return &m_codeBlocks; }
-    // What to draw behind the text: each {kind ("code", "rule", "table", "quote": a quote's
-    // bar), x, y, width, height, rows, columns}; a table's rows are the heights where a row line
-    // goes, its columns the x of each column line, both from the box's corner.
-    [[nodiscard]] QAbstractItemModel* boxes() { return &m_boxes; }
+    [[nodiscard]] qreal contentHeight() const { return m_contentHeight; }
     // The text as shown, without its marks. While a text streams in it follows within a second.
     [[nodiscard]] QString plainText() const { return m_plainText; }
+    [[nodiscard]] QString selectedText() const;
     [[nodiscard]] int codeHeaderHeight() const { return 22; }
 
     // The message's Markdown as written.
@@ -112,43 +121,78 @@ public:
     [[nodiscard]] Q_INVOKABLE QString code(int index) const;
     // Any text, such as the plain text of a selection.
     Q_INVOKABLE void copyText(const QString& text) const;
+    // Copies what is selected (as the text item copies it, when it is within one); false when
+    // nothing is.
+    Q_INVOKABLE bool copySelection() const;
     // Brings the document up to date now rather than at the next frame.
     Q_INVOKABLE void refresh();
+    // The text as drawn now, without its marks.
+    [[nodiscard]] Q_INVOKABLE QString shownText() const;
+    // The text items, top to bottom.
+    [[nodiscard]] Q_INVOKABLE QList<QQuickItem*> chunkItems() const;
+
+    // A press in a text item starts a selection there: the others let theirs go.
+    Q_INVOKABLE void beginSelection(QQuickItem* item);
+    // The pointer pressed in item is at scenePosition: the items between select all of their
+    // text, the one under the pointer up to it. (The pressed item selects its own part itself.)
+    Q_INVOKABLE void extendSelection(QQuickItem* item, QPointF scenePosition);
+    Q_INVOKABLE void deselectAll();
 
     // Where a text is cut for showing: at most shownLimit, at a line end where one is near.
     [[nodiscard]] static qsizetype shownSize(QStringView text);
 
 Q_SIGNALS:
-    void targetChanged();
+    void chunkChanged();
+    void containerChanged();
     void sourceChanged();
     void styleChanged();
     void emptyChanged();
     void cutChanged();
     void plainTextChanged();
-    // After each change to the drawn document.
+    void selectionChanged();
+    void contentHeightChanged();
+    // After each change to the drawn documents.
     void updated();
 
 protected:
     void updatePolish() override;
 
 private:
+    // One text item and what is drawn behind and above it.
+    struct Chunk {
+        QPointer<QQuickItem> item;
+        QTextDocument* document = nullptr;
+        // The item, when it can be told of a change to the end alone (see attachView).
+        QPointer<QObject> view;
+        BoxList* boxes = nullptr;      // owned by the item
+        BoxList* codeBlocks = nullptr; // owned by the item
+        qreal boxesWidth = -1;
+    };
+
+    // DocumentChain
+    QTextDocument* document(int index) override;
+    void truncate(int count) override;
+    [[nodiscard]] qsizetype capacity() const override { return m_capacity; }
+
     [[nodiscard]] QString currentText() const;
+    [[nodiscard]] bool canDraw() const { return m_chunk && m_container; }
     void scheduleUpdate();
     void scheduleRebuild();
     // paced: draw at most paceLimit more characters of a growing text now, the rest in later frames.
     void update(const QString& text, bool paced);
     void render(const QString& shown);
-    // Recomputes the boxes from the from-th on; the earlier ones are where they were.
-    void updateBoxes(size_t from = 0);
-    void attachView();
-    void observeViewport();
+    // Recomputes the boxes of the from-th text item on.
+    void updateBoxes(int from = 0);
+    void layOut();
+    void dropChunks();
     void settle();
     void setPlainText(const QString& text);
-    [[nodiscard]] QTextDocument* document() const;
+    static QObject* attachView(QQuickItem* edit);
 
-    QPointer<QQuickTextDocument> m_target;
-    // The TextEdit showing the document, when it can be told of a change to the end alone.
-    QPointer<QObject> m_view;
+    QPointer<QQmlComponent> m_chunk;
+    QPointer<QQuickItem> m_container;
+    qsizetype m_capacity = 3000;
+    std::vector<Chunk> m_chunks;
     QTimer m_settle;
     QPointer<QAbstractItemModel> m_model;
     QMetaObject::Connection m_modelConnection;
@@ -162,15 +206,12 @@ private:
 
     bool m_dirty = false;
     bool m_rebuild = true;
+    bool m_partial = false; // every text item takes changes to its end alone
     QString m_shown;
     qsizetype m_fullLength = 0;
     qsizetype m_shownGoal = 0; // how much of the text is to be shown, once drawn in full
+    qreal m_contentHeight = 0;
     MarkdownRenderer m_renderer;
-    BoxList m_codeBlocks;
-    BoxList m_boxes;
-    QList<QVariantMap> m_boxRows;
-    QList<QVariantMap> m_codeRows;
-    qreal m_boxesWidth = -1;
     QString m_plainText;
 };
 

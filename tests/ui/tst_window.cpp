@@ -623,10 +623,10 @@ private Q_SLOTS:
         QCOMPARE(senders[1]->property("text").toString(), QStringLiteral("On-device model"));
 
         const QList<QQuickItem*> bodies = f.items(QStringLiteral("messageBody"));
-        const QString html = bodies[0]->property("text").toString();
+        const QString html = WindowFixture::textItems(bodies[0]).first()->property("text").toString();
         QVERIFY(html.contains(QStringLiteral("<b>")) || html.contains(QStringLiteral("font-weight:700")));
         // Block Markdown: the heading line is a heading of its own, without its hash sign.
-        QCOMPARE(bodies[0]->property("length").toInt(), QStringLiteral("Bold and code\nA heading").size());
+        QCOMPARE(WindowFixture::shownText(bodies[0]), QStringLiteral("Bold and code\nA heading"));
         QVERIFY(!bodies[1]->isVisible()); // a card without text has no body
         QVERIFY(bodies[2]->isVisible());
 
@@ -675,7 +675,7 @@ private Q_SLOTS:
         QCOMPARE(f.items(QStringLiteral("senderLine")).size(), 8);
         QCOMPARE(f.items(QStringLiteral("replySpinner"), true).size(), 1);
         QTRY_COMPARE(f.items(QStringLiteral("replySpinner"), true).size(), 0);
-        QCOMPARE(f.items(QStringLiteral("messageBody")).last()->property("length").toInt(), 8);
+        QCOMPARE(WindowFixture::shownText(f.items(QStringLiteral("messageBody")).last()).size(), 8);
         f.store->stopGeneration();
     }
 
@@ -723,16 +723,30 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(copy));
     }
 
-    // Dragging selects across the paragraphs of one message (and does not scroll the list);
-    // Ctrl+C copies the selection; Copy gives the Markdown, the menu plain text, a code block's
-    // button its code exactly.
+    // Dragging selects across the paragraphs of one message, also where a long message is drawn
+    // in several text items (and does not scroll the list); Ctrl+C copies the selection; Copy
+    // gives the Markdown, the menu plain text, a code block's button its code exactly.
+    void selectAndCopy_data() {
+        QTest::addColumn<int>("capacity");
+        QTest::newRow("one text item") << 0;
+        QTest::newRow("a text item per paragraph") << 10;
+    }
+
     void selectAndCopy() {
+        QFETCH(int, capacity);
         const QString source = QStringLiteral("First paragraph here.\n\nSecond with **bold**.\n\n```py\nx = "
                                               "a*b*c  # __init__\n```\n\nLast line.");
         WindowFixture f({conversation(QStringLiteral("Copy"), {message(Role::User, QStringLiteral("Show me")),
                                                                message(Role::Assistant, source)})});
         QClipboard* clipboard = QGuiApplication::clipboard();
         QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
+        if (capacity > 0) {
+            body->property("document").value<QObject*>()->setProperty("chunkCapacity", capacity);
+            f.settle(100);
+            QCOMPARE(WindowFixture::textItems(body).size(), 4);
+        } else {
+            QCOMPARE(WindowFixture::textItems(body).size(), 1);
+        }
         QQuickItem* list = f.item(QStringLiteral("messageList"));
         const qreal contentY = list->property("contentY").toReal();
 
@@ -902,8 +916,7 @@ private Q_SLOTS:
             f.key(Qt::Key_Return);
             QTRY_VERIFY_WITH_TIMEOUT(!f.store->isGenerating(), 20'000);
             f.settle(100);
-            QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
-            QVERIFY(body->flags().testFlag(QQuickItem::ItemObservesViewport));
+            QVERIFY(WindowFixture::textItems(f.items(QStringLiteral("messageBody")).last()).size() > 2);
             messages = f.store->selectedConversationPtr()->messages;
             for (qreal at : {0.0, 0.5, 1.0})
                 streamed << grabAt(f, at);
@@ -915,6 +928,29 @@ private Q_SLOTS:
             QCOMPARE(grabAt(fresh, places[i]), streamed[i]);
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
+    }
+
+    // A message drawn in several text items looks as it looks drawn in one: the same spacing
+    // where one ends and the next begins, whatever block comes there.
+    void severalTextItemsLookLikeOne() {
+        const QString source = QStringLiteral(
+            "Intro paragraph.\n\n## A heading\n\n- item one\n- item two\n\n```sh\necho hi\n```\n\n"
+            "| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\n> quoted\n\n1. first\n2. second\n\nThe end.");
+        WindowFixture f({conversation(QStringLiteral("Looks"), {message(Role::Assistant, source)})},
+                        {1100, 900});
+        QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
+        QObject* doc = body->property("document").value<QObject*>();
+        const auto grab = [&] {
+            f.settle(100);
+            return f.window->grabWindow().copy(
+                body->mapRectToScene(QRectF(0, 0, body->width(), body->height())).toRect());
+        };
+        QCOMPARE(WindowFixture::textItems(body).size(), 1);
+        const QImage one = grab();
+        doc->setProperty("chunkCapacity", 1); // a text item for each block
+        const QImage several = grab();
+        QVERIFY(WindowFixture::textItems(body).size() >= 6);
+        QCOMPARE(several, one);
     }
 
     // Text far ahead of the window is drawn over a few frames: all of it in the end, and never
@@ -932,16 +968,15 @@ private Q_SLOTS:
         f.type(QStringLiteral("Go"));
         f.key(Qt::Key_Return);
         QQuickItem* body = f.items(QStringLiteral("messageBody")).last();
-        QTextDocument* doc = body->property("textDocument").value<QQuickTextDocument*>()->textDocument();
         QElapsedTimer clock;
         clock.start();
         int partial = 0;
-        while (!doc->toPlainText().endsWith(last) && clock.elapsed() < 5000) {
+        while (!WindowFixture::shownText(body).endsWith(last) && clock.elapsed() < 5000) {
             QVERIFY(f.items(QStringLiteral("cutNote"), true).isEmpty());
-            partial += doc->characterCount() > 100 ? 1 : 0;
+            partial += WindowFixture::shownText(body).size() > 100 ? 1 : 0;
             QTest::qWait(2);
         }
-        QVERIFY(doc->toPlainText().endsWith(last));
+        QVERIFY(WindowFixture::shownText(body).endsWith(last));
         QVERIFY(partial > 0); // it was seen drawn in part
         QVERIFY(f.items(QStringLiteral("cutNote"), true).isEmpty());
         f.store->stopGeneration();
@@ -955,9 +990,7 @@ private Q_SLOTS:
         QCOMPARE(title, QStringLiteral("\u2068gpj.\u202Eexe\u202C\u2069"));
         QCOMPARE(f.window->title(), title);
         QQuickItem* body = f.item(QStringLiteral("messageBody"));
-        const QString shown =
-            body->property("textDocument").value<QQuickTextDocument*>()->textDocument()->toPlainText();
-        QCOMPARE(shown, QStringLiteral("pay \u202Eto me\u202C\nnext line"));
+        QCOMPARE(WindowFixture::shownText(body), QStringLiteral("pay \u202Eto me\u202C\nnext line"));
     }
 
     // A chat file whose newest message is far too long to draw opens with the message shown cut,
@@ -971,8 +1004,8 @@ private Q_SLOTS:
         huge += QStringLiteral("The end.");
         WindowFixture f({conversation(QStringLiteral("Huge"), {message(Role::User, huge)})});
         QQuickItem* body = f.items(QStringLiteral("messageBody")).first();
-        QVERIFY(body->property("length").toInt() <= 100'000);
-        QVERIFY(body->property("length").toInt() > 90'000);
+        QVERIFY(WindowFixture::shownText(body).size() <= 100'000);
+        QVERIFY(WindowFixture::shownText(body).size() > 90'000);
         QTRY_VERIFY(f.shown(QStringLiteral("cutNote")));
         f.item(QStringLiteral("messageList"))->forceActiveFocus();
         f.key(Qt::Key_End);
@@ -1031,7 +1064,7 @@ private Q_SLOTS:
         const QList<QQuickItem*> bodies = f.items(QStringLiteral("messageBody"), true);
         QVERIFY(!bodies.isEmpty());
         for (QQuickItem* body : bodies)
-            QVERIFY(body->property("length").toInt() > 0);
+            QVERIFY(!WindowFixture::shownText(body).isEmpty());
     }
 
     // A chat opens at its end, long answers and cards measured: at start, after the

@@ -87,6 +87,23 @@ struct WindowFixture {
         return found.isEmpty() ? nullptr : found.first();
     }
 
+    // A message's text items (objectName "messageText"), top to bottom: a long message is
+    // drawn in several.
+    [[nodiscard]] static QList<QQuickItem*> textItems(QQuickItem* body) {
+        QList<QQuickItem*> out;
+        if (QObject* doc = body ? body->property("document").value<QObject*>() : nullptr)
+            QMetaObject::invokeMethod(doc, "chunkItems", Q_RETURN_ARG(QList<QQuickItem*>, out));
+        return out;
+    }
+
+    // A message's text as drawn now, without its marks.
+    [[nodiscard]] static QString shownText(QQuickItem* body) {
+        QString out;
+        if (QObject* doc = body ? body->property("document").value<QObject*>() : nullptr)
+            QMetaObject::invokeMethod(doc, "shownText", Q_RETURN_ARG(QString, out));
+        return out;
+    }
+
     [[nodiscard]] bool shown(const QString& objectName) const {
         QQuickItem* i = item(objectName);
         return i && i->isVisible();
