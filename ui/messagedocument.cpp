@@ -365,6 +365,11 @@ void MessageDocument::deselectAll() {
         if (c.item) QMetaObject::invokeMethod(c.item, "deselect");
 }
 
+void MessageDocument::selectAll() {
+    for (Chunk& c : m_chunks)
+        if (c.item) QMetaObject::invokeMethod(c.item, "selectAll");
+}
+
 void MessageDocument::extendSelection(QQuickItem* item, QPointF scenePosition) {
     qsizetype anchor = -1;
     for (size_t i = 0; i < m_chunks.size(); ++i)

@@ -137,6 +137,8 @@ public:
     // text, the one under the pointer up to it. (The pressed item selects its own part itself.)
     Q_INVOKABLE void extendSelection(QQuickItem* item, QPointF scenePosition);
     Q_INVOKABLE void deselectAll();
+    // Selects the whole message.
+    Q_INVOKABLE void selectAll();
 
     // Where a text is cut for showing: at most shownLimit, at a line end where one is near.
     [[nodiscard]] static qsizetype shownSize(QStringView text);

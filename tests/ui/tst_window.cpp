@@ -767,6 +767,20 @@ private Q_SLOTS:
         f.key(Qt::Key_C, Qt::ControlModifier);
         QVERIFY(clipboard->text().contains(QStringLiteral("Second with bold")));
         QVERIFY(clipboard->text().contains(QStringLiteral("x = a*b*c  # __init__")));
+        // Scrolled far away, the text keeps its selection.
+        body->setProperty("viewTop", 100'000);
+        body->setProperty("viewBottom", 101'000);
+        f.settle();
+        QCOMPARE(body->property("selectedText").toString(), selected);
+        body->setProperty("viewTop", -qInf());
+        body->setProperty("viewBottom", qInf());
+
+        // Ctrl+A selects the whole message.
+        f.click(f.items(QStringLiteral("senderLine")).last());
+        QTest::mouseClick(f.window, Qt::LeftButton, Qt::NoModifier, body->mapToScene(QPointF(5, 5)).toPoint());
+        f.key(Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(body->property("selectedText").toString().startsWith(QStringLiteral("First paragraph")));
+        QVERIFY(body->property("selectedText").toString().endsWith(QStringLiteral("Last line.")));
 
         f.click(f.items(QStringLiteral("copyMessageButton")).last());
         QCOMPARE(clipboard->text(), source);

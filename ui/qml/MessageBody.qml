@@ -77,7 +77,10 @@ Item {
                 // Losing focus to another message clears this one's selection.
                 onActiveFocusChanged: if (!activeFocus) doc.deselectAll()
                 Keys.onPressed: (event) => {
-                    if (event.matches(StandardKey.Copy)) {
+                    if (event.matches(StandardKey.SelectAll)) {
+                        doc.selectAll()
+                        event.accepted = true
+                    } else if (event.matches(StandardKey.Copy)) {
                         if (!body.copySelection())
                             doc.copySource()
                         event.accepted = true
