@@ -54,6 +54,15 @@ void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineContro
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup,
                              EngineControl* engineControl) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The engine sets up a file selector on its first load, and it then looks for "+selector"
+    // folders beside every QML file and image it opens, a tenth of the start's work. Nothing
+    // here is selected that way: load an empty document first, and take the selector out.
+    if (engine.urlInterceptors().isEmpty()) {
+        engine.loadData("import QtQml\nQtObject {}");
+        qDeleteAll(engine.rootObjects());
+    }
+    for (QQmlAbstractUrlInterceptor* interceptor : engine.urlInterceptors())
+        engine.removeUrlInterceptor(interceptor);
     QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue(store)}};
     if (setup) properties.insert(QStringLiteral("modelSetup"), QVariant::fromValue(setup));
     if (engineControl) properties.insert(QStringLiteral("engineControl"), QVariant::fromValue(engineControl));
