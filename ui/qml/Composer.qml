@@ -224,32 +224,36 @@ Rectangle {
                 // The usual editing menu; its Paste goes the way Ctrl+V goes.
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    onTapped: (point) => editMenu.popup(point.position.x, point.position.y)
+                    onTapped: (point) => editMenu.instance().popup(point.position.x, point.position.y)
                 }
-                Menu {
+                // Made when it is first opened.
+                LazyObject {
                     id: editMenu
-                    objectName: "editorMenu"
-                    onClosed: editor.forceActiveFocus()
-                    MenuItem {
-                        text: qsTr("Cut")
-                        enabled: editor.selectedText.length > 0
-                        onTriggered: editor.cut()
-                    }
-                    MenuItem {
-                        text: qsTr("Copy")
-                        enabled: editor.selectedText.length > 0
-                        onTriggered: editor.copy()
-                    }
-                    MenuItem {
-                        objectName: "editorPaste"
-                        text: qsTr("Paste")
-                        onTriggered: composer.paste()
-                    }
-                    MenuSeparator {}
-                    MenuItem {
-                        text: qsTr("Select All")
-                        enabled: editor.length > 0
-                        onTriggered: editor.selectAll()
+                    parentItem: editor
+                    Menu {
+                        objectName: "editorMenu"
+                        onClosed: editor.forceActiveFocus()
+                        MenuItem {
+                            text: qsTr("Cut")
+                            enabled: editor.selectedText.length > 0
+                            onTriggered: editor.cut()
+                        }
+                        MenuItem {
+                            text: qsTr("Copy")
+                            enabled: editor.selectedText.length > 0
+                            onTriggered: editor.copy()
+                        }
+                        MenuItem {
+                            objectName: "editorPaste"
+                            text: qsTr("Paste")
+                            onTriggered: composer.paste()
+                        }
+                        MenuSeparator {}
+                        MenuItem {
+                            text: qsTr("Select All")
+                            enabled: editor.length > 0
+                            onTriggered: editor.selectAll()
+                        }
                     }
                 }
             }

@@ -74,92 +74,126 @@ ApplicationWindow {
         }
     }
 
+    // The menu bar's commands, with their shortcuts, are there from the start; a menu's entries
+    // are made when it first opens, as the window's first frame shows only the menus' titles.
     menuBar: MenuBar {
         Menu {
+            id: fileMenu
             objectName: "fileMenu"
             title: qsTr("&File")
             delegate: AppMenuItem {}
-            Action {
-                objectName: "newChatAction"
-                text: qsTr("New Chat")
-                shortcut: "Ctrl+N"
-                onTriggered: {
-                    window.store.newConversation()
-                    chatView.focusEditor()
-                }
-            }
-            Action {
-                objectName: "findAction"
-                text: qsTr("Find in Chats")
-                shortcut: "Ctrl+F"
-                onTriggered: chatView.focusSearch()
-            }
-            Action {
-                objectName: "renameAction"
-                text: qsTr("Rename Chat")
-                shortcut: "F2"
-                onTriggered: chatView.renameSelected()
-            }
-            Action {
-                objectName: "exportAction"
-                text: qsTr("Export Chat…")
-                shortcut: "Ctrl+E"
-                onTriggered: chatView.exportSelected()
-            }
-            Action {
-                objectName: "deleteAction"
-                text: qsTr("Delete Chat")
-                shortcut: "Ctrl+Shift+Backspace"
-                onTriggered: chatView.deleteSelected()
-            }
-            MenuSeparator {}
-            Action {
-                objectName: "addModelAction"
-                text: qsTr("Add Model File…")
-                enabled: window.modelSetup !== null
-                onTriggered: modelDialogs.addModelFile()
-            }
-            Action {
-                objectName: "downloadModelAction"
-                text: qsTr("Download Model…")
-                enabled: window.modelSetup !== null
-                onTriggered: modelDialogs.downloadModel()
-            }
-            Action {
-                objectName: "engineSettingsAction"
-                text: qsTr("Engine Settings…")
-                enabled: window.engineControl !== null
-                onTriggered: modelDialogs.engineSettings()
-            }
-            MenuSeparator {}
-            Action {
-                objectName: "quitAction"
-                text: qsTr("&Quit")
-                shortcut: "Ctrl+Q"
-                onTriggered: window.close()
-            }
+            onAboutToShow: window.fillMenu(fileMenu, [
+                [newChatAction, findAction, renameAction, exportAction, deleteAction],
+                [addModelAction, downloadModelAction, engineSettingsAction],
+                [quitAction]
+            ])
         }
         Menu {
+            id: replyMenu
             objectName: "replyMenu"
             title: qsTr("&Reply")
             delegate: AppMenuItem {}
-            Action {
-                objectName: "regenerateAction"
-                text: qsTr("Regenerate Reply")
-                shortcut: "Ctrl+R"
-                enabled: chatView.messageActions.ready
-                onTriggered: chatView.messageActions.regenerateLast()
-            }
-            Action {
-                objectName: "stopAction"
-                text: qsTr("Stop Reply")
-                shortcut: "Esc"
-                enabled: window.store.isGenerating
-                onTriggered: {
-                    window.store.stopGeneration()
-                    chatView.focusEditor()
-                }
-            }
+            onAboutToShow: window.fillMenu(replyMenu, [[regenerateAction, stopAction]])
+        }
+    }
+    function fillMenu(menu: Menu, groups: list<var>) {
+        if (menu.count > 0)
+            return
+        groups.forEach((group, index) => {
+            if (index > 0)
+                menu.addItem(menuSeparator.createObject(null))
+            for (const action of group)
+                menu.addAction(action)
+        })
+    }
+    Component {
+        id: menuSeparator
+        MenuSeparator {}
+    }
+
+    Action {
+        id: newChatAction
+        objectName: "newChatAction"
+        text: qsTr("New Chat")
+        shortcut: "Ctrl+N"
+        onTriggered: {
+            window.store.newConversation()
+            chatView.focusEditor()
+        }
+    }
+    Action {
+        id: findAction
+        objectName: "findAction"
+        text: qsTr("Find in Chats")
+        shortcut: "Ctrl+F"
+        onTriggered: chatView.focusSearch()
+    }
+    Action {
+        id: renameAction
+        objectName: "renameAction"
+        text: qsTr("Rename Chat")
+        shortcut: "F2"
+        onTriggered: chatView.renameSelected()
+    }
+    Action {
+        id: exportAction
+        objectName: "exportAction"
+        text: qsTr("Export Chat…")
+        shortcut: "Ctrl+E"
+        onTriggered: chatView.exportSelected()
+    }
+    Action {
+        id: deleteAction
+        objectName: "deleteAction"
+        text: qsTr("Delete Chat")
+        shortcut: "Ctrl+Shift+Backspace"
+        onTriggered: chatView.deleteSelected()
+    }
+    Action {
+        id: addModelAction
+        objectName: "addModelAction"
+        text: qsTr("Add Model File…")
+        enabled: window.modelSetup !== null
+        onTriggered: modelDialogs.addModelFile()
+    }
+    Action {
+        id: downloadModelAction
+        objectName: "downloadModelAction"
+        text: qsTr("Download Model…")
+        enabled: window.modelSetup !== null
+        onTriggered: modelDialogs.downloadModel()
+    }
+    Action {
+        id: engineSettingsAction
+        objectName: "engineSettingsAction"
+        text: qsTr("Engine Settings…")
+        enabled: window.engineControl !== null
+        onTriggered: modelDialogs.engineSettings()
+    }
+    Action {
+        id: quitAction
+        objectName: "quitAction"
+        text: qsTr("&Quit")
+        shortcut: "Ctrl+Q"
+        onTriggered: window.close()
+    }
+    Action {
+        id: regenerateAction
+        objectName: "regenerateAction"
+        text: qsTr("Regenerate Reply")
+        shortcut: "Ctrl+R"
+        enabled: chatView.messageActions.ready
+        onTriggered: chatView.messageActions.regenerateLast()
+    }
+    Action {
+        id: stopAction
+        objectName: "stopAction"
+        text: qsTr("Stop Reply")
+        shortcut: "Esc"
+        enabled: window.store.isGenerating
+        onTriggered: {
+            window.store.stopGeneration()
+            chatView.focusEditor()
         }
     }
 
