@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Vellicor
 
@@ -267,55 +266,65 @@ SplitView {
     LazyObject {
         id: imagePicker
         parentItem: view
-        FileDialog {
-            objectName: "imagePicker"
-            title: qsTr("Attach an image")
-            fileMode: FileDialog.OpenFile
-            nameFilters: FileTypes.imageFilters
+        source: "FilePicker.qml"
+        properties: ({
+            objectName: "imagePicker",
+            title: qsTr("Attach an image"),
+            nameFilters: FileTypes.imageFilters,
             currentFolder: FileTypes.picturesFolder
-            onAccepted: {
-                view.selectingImage = false
-                composer.attachImage(selectedFile)
-            }
-            onRejected: view.selectingImage = false
+        })
+    }
+    Connections {
+        target: imagePicker.made
+        function onAccepted() {
+            view.selectingImage = false
+            composer.attachImage(imagePicker.made.selectedFile)
         }
+        function onRejected() { view.selectingImage = false }
     }
 
     LazyObject {
         id: documentPicker
         parentItem: view
-        FileDialog {
-            objectName: "documentPicker"
-            title: qsTr("Add a document")
-            fileMode: FileDialog.OpenFile
-            nameFilters: FileTypes.documentFilters
+        source: "FilePicker.qml"
+        properties: ({
+            objectName: "documentPicker",
+            title: qsTr("Add a document"),
+            nameFilters: FileTypes.documentFilters,
             currentFolder: FileTypes.documentsFolder
-            onAccepted: {
-                view.selectingDocument = false
-                // The import runs on; its outcome shows in the document panel.
-                view.store.library.add(selectedFile)
-            }
-            onRejected: view.selectingDocument = false
+        })
+    }
+    Connections {
+        target: documentPicker.made
+        function onAccepted() {
+            view.selectingDocument = false
+            // The import runs on; its outcome shows in the document panel.
+            view.store.library.add(documentPicker.made.selectedFile)
         }
+        function onRejected() { view.selectingDocument = false }
     }
 
     LazyObject {
         id: exportPicker
         parentItem: view
-        FileDialog {
-            objectName: "exportPicker"
-            property string conversationID
-            title: qsTr("Export chat as Markdown")
-            fileMode: FileDialog.SaveFile
-            defaultSuffix: "md"
-            nameFilters: [qsTr("Markdown (%1)").arg(FileTypes.caseInsensitivePattern("md"))]
+        source: "FilePicker.qml"
+        properties: ({
+            objectName: "exportPicker",
+            title: qsTr("Export chat as Markdown"),
+            saving: true,
+            defaultSuffix: "md",
+            nameFilters: [qsTr("Markdown (%1)").arg(FileTypes.caseInsensitivePattern("md"))],
             currentFolder: FileTypes.documentsFolder
-            onAccepted: {
-                if (view.exporter.exportChat(conversationID, selectedFile))
-                    notice.show(qsTr("Exported to %1").arg(Formatter.fileName(selectedFile)), "", false)
-                else
-                    notice.show(view.exporter.errorMessage, "", true)
-            }
+        })
+    }
+    Connections {
+        target: exportPicker.made
+        function onAccepted() {
+            const picker = exportPicker.made
+            if (view.exporter.exportChat(picker.conversationID, picker.selectedFile))
+                notice.show(qsTr("Exported to %1").arg(Formatter.fileName(picker.selectedFile)), "", false)
+            else
+                notice.show(view.exporter.errorMessage, "", true)
         }
     }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Vellicor
 
 // The window's ways of getting a model: picking a model or projector file to add, and
@@ -32,57 +31,61 @@ Item {
             setup.openModelsFolder()
     }
 
+    // Each made on first use from a file of its own, which is loaded only then.
     LazyObject {
         id: modelPicker
         parentItem: dialogs
-        FileDialog {
-            objectName: "modelPicker"
-            title: qsTr("Add a model file")
-            fileMode: FileDialog.OpenFile
-            nameFilters: FileTypes.modelFilters
+        source: "FilePicker.qml"
+        properties: ({
+            objectName: "modelPicker",
+            title: qsTr("Add a model file"),
+            nameFilters: FileTypes.modelFilters,
             currentFolder: FileTypes.downloadsFolder
-            onAccepted: dialogs.beginAdding(selectedFile, false)
-        }
+        })
+    }
+    Connections {
+        target: modelPicker.made
+        function onAccepted() { dialogs.beginAdding(modelPicker.made.selectedFile, false) }
     }
 
     LazyObject {
         id: projectorPicker
         parentItem: dialogs
-        FileDialog {
-            objectName: "projectorPicker"
-            title: qsTr("Add an image projector file")
-            fileMode: FileDialog.OpenFile
-            nameFilters: FileTypes.modelFilters
+        source: "FilePicker.qml"
+        properties: ({
+            objectName: "projectorPicker",
+            title: qsTr("Add an image projector file"),
+            nameFilters: FileTypes.modelFilters,
             currentFolder: FileTypes.downloadsFolder
-            onAccepted: dialogs.beginAdding(selectedFile, true)
-        }
+        })
+    }
+    Connections {
+        target: projectorPicker.made
+        function onAccepted() { dialogs.beginAdding(projectorPicker.made.selectedFile, true) }
     }
 
     LazyObject {
         id: addDialog
         parentItem: dialogs
-        AddModelDialog {
-            objectName: "addModelDialog"
-            setup: dialogs.setup
-            onProjectorRequested: projectorPicker.instance().open()
-        }
+        source: "AddModelDialog.qml"
+        properties: ({ objectName: "addModelDialog", setup: dialogs.setup })
+    }
+    Connections {
+        target: addDialog.made
+        function onProjectorRequested() { projectorPicker.instance().open() }
     }
 
     LazyObject {
         id: settingsDialog
         parentItem: dialogs
-        EngineSettingsDialog {
-            objectName: "engineSettingsDialog"
-            control: dialogs.engine
-        }
+        source: "EngineSettingsDialog.qml"
+        properties: ({ objectName: "engineSettingsDialog", control: dialogs.engine })
     }
 
     LazyObject {
         id: downloadDialog
         parentItem: dialogs
-        DownloadDialog {
-            objectName: "downloadDialog"
-            download: dialogs.setup ? dialogs.setup.download : null
-        }
+        source: "DownloadDialog.qml"
+        properties: ({ objectName: "downloadDialog", download: dialogs.setup ? dialogs.setup.download : null })
     }
 }
