@@ -27,16 +27,20 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: Theme.bannerFirstLineSpacing
-            BusyIndicator {
-                objectName: "readinessSpinner"
+            // Made while the engine is getting ready.
+            Loader {
                 Layout.alignment: Qt.AlignTop
-                visible: banner.notReady
-                running: visible
-                implicitWidth: 18
-                implicitHeight: 18
-                // The style's own padding would leave a speck of the ring at this size.
-                padding: 0
-                Accessible.name: qsTr("Checking model readiness")
+                active: banner.notReady
+                visible: active
+                sourceComponent: BusyIndicator {
+                    objectName: "readinessSpinner"
+                    running: true
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    // The style's own padding would leave a speck of the ring at this size.
+                    padding: 0
+                    Accessible.name: qsTr("Checking model readiness")
+                }
             }
             Icon {
                 objectName: "unavailableIcon"
@@ -62,20 +66,24 @@ Rectangle {
             }
         }
 
-        TextEdit {
-            objectName: "engineHelpText"
+        // Made while there is no engine.
+        Loader {
             Layout.fillWidth: true
-            visible: banner.noEngine
-            text: qsTr("To get the engine, run scripts/install-engine in Vellicor’s source folder: it builds llama.cpp’s llama-server into ~/.cache/vellicor/engine, where Vellicor finds it. Your own build of llama-server works too, on your PATH, or running already at an address you give in Engine Settings.")
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            font: Theme.caption
-            color: Theme.foreground
-            selectionColor: Theme.accent
-            wrapMode: TextEdit.Wrap
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            active: banner.noEngine
+            visible: active
+            sourceComponent: TextEdit {
+                objectName: "engineHelpText"
+                text: qsTr("To get the engine, run scripts/install-engine in Vellicor’s source folder: it builds llama.cpp’s llama-server into ~/.cache/vellicor/engine, where Vellicor finds it. Your own build of llama-server works too, on your PATH, or running already at an address you give in Engine Settings.")
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                font: Theme.caption
+                color: Theme.foreground
+                selectionColor: Theme.accent
+                wrapMode: TextEdit.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
 
         ColumnLayout {

@@ -123,11 +123,15 @@ SplitView {
             visible: view.store.availabilityMessage.length > 0
         }
 
-        ErrorBanner {
+        // Made while there is an error to show.
+        Loader {
             objectName: "errorBanner"
             Layout.fillWidth: true
-            text: view.store.errorMessage
-            visible: view.store.errorMessage.length > 0
+            active: view.store.errorMessage.length > 0
+            visible: active
+            sourceComponent: ErrorBanner {
+                text: view.store.errorMessage
+            }
         }
 
         RowCounter {
@@ -140,7 +144,17 @@ SplitView {
             objectName: "conversationArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: messageCount.count > 0 ? messageList : placeholder
+            // The messages' files are loaded with the first message, or soon after the start.
+            readonly property bool showsMessages: messageCount.count > 0
+            function showContent() {
+                if (showsMessages)
+                    setSource("MessageList.qml",
+                              { objectName: "messageList", store: view.store, actions: view.messageActions })
+                else
+                    sourceComponent = placeholder
+            }
+            onShowsMessagesChanged: showContent()
+            Component.onCompleted: showContent()
         }
 
         // A strip between the messages and the composer, there only while the reader has
@@ -176,48 +190,53 @@ SplitView {
                 onExpired: view.conversationActions.forgetDeleted()
             }
 
-            Button {
+            // Made while the strip is wanted.
+            Loader {
                 id: jumpButton
-                objectName: "jumpToLatest"
-                visible: jumpStrip.wanted
                 anchors.centerIn: parent
-                topPadding: 7
-                bottomPadding: 7
-                leftPadding: 14
-                rightPadding: 16
-                text: qsTr("Jump to latest")
-                Accessible.name: text
-                Accessible.description: qsTr("Scrolls to the newest message")
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: qsTr("Jump to latest (End in the message list)")
-                onClicked: {
-                    conversationArea.item.followEnd()
-                    view.focusEditor()
-                }
-                contentItem: Row {
-                    spacing: 6
-                    Icon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "arrow-down"
-                        color: jumpLabel.color
+                active: jumpStrip.wanted
+                visible: active
+                sourceComponent: Button {
+                    id: jumpControl
+                    objectName: "jumpToLatest"
+                    topPadding: 7
+                    bottomPadding: 7
+                    leftPadding: 14
+                    rightPadding: 16
+                    text: qsTr("Jump to latest")
+                    Accessible.name: text
+                    Accessible.description: qsTr("Scrolls to the newest message")
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: qsTr("Jump to latest (End in the message list)")
+                    onClicked: {
+                        conversationArea.item.followEnd()
+                        view.focusEditor()
                     }
-                    Text {
-                        id: jumpLabel
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: jumpButton.text
-                        font: Theme.subheadline
-                        color: Theme.textOnAccent
+                    contentItem: Row {
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "arrow-down"
+                            color: jumpLabel.color
+                        }
+                        Text {
+                            id: jumpLabel
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: jumpControl.text
+                            font: Theme.subheadline
+                            color: Theme.textOnAccent
+                        }
                     }
-                }
-                background: Rectangle {
-                    objectName: "jumpBackground"
-                    implicitHeight: 32
-                    radius: height / 2
-                    color: jumpButton.down ? Qt.darker(Theme.accentFill, 1.15)
-                           : jumpButton.hovered ? Qt.darker(Theme.accentFill, 1.07) : Theme.accentFill
-                    border.width: jumpButton.visualFocus ? 2 : 0
-                    border.color: Theme.focusRing
+                    background: Rectangle {
+                        objectName: "jumpBackground"
+                        implicitHeight: 32
+                        radius: height / 2
+                        color: jumpControl.down ? Qt.darker(Theme.accentFill, 1.15)
+                               : jumpControl.hovered ? Qt.darker(Theme.accentFill, 1.07) : Theme.accentFill
+                        border.width: jumpControl.visualFocus ? 2 : 0
+                        border.color: Theme.focusRing
+                    }
                 }
             }
         }
@@ -238,13 +257,12 @@ SplitView {
         }
     }
 
-    Component {
-        id: messageList
-        MessageList {
-            objectName: "messageList"
-            store: view.store
-            actions: view.messageActions
-        }
+    // Readies the message list's files while the window waits for the first message.
+    property Component messageListType: null
+    Timer {
+        interval: 500
+        running: true
+        onTriggered: view.messageListType = Qt.createComponent("MessageList.qml", Component.Asynchronous)
     }
 
     Component {

@@ -69,11 +69,19 @@ Rectangle {
         onTaken: composer.focusEditor()
     }
 
-    PastedTextViewer {
+    // Made when a chip is first opened.
+    LazyObject {
         id: pastedTextViewer
-        texts: composer.store.pastedTexts
-        router: pasteRouter
-        onClosed: composer.focusEditor()
+        parentItem: composer
+        source: "PastedTextViewer.qml"
+        properties: ({ texts: composer.store.pastedTexts, router: pasteRouter })
+        function show(row: int, size: string, characters: real) {
+            instance().show(row, size, characters)
+        }
+    }
+    Connections {
+        target: pastedTextViewer.made
+        function onClosed() { composer.focusEditor() }
     }
 
     // Sends, and leaves the keyboard in the editor for the next message.
@@ -115,31 +123,35 @@ Rectangle {
             store: composer.store
         }
 
-        RowLayout {
-            objectName: "pendingImageLine"
+        // Made while there is an image to show.
+        Loader {
             Layout.fillWidth: true
-            visible: composer.hasPendingImage
-            spacing: Theme.pendingImageSpacing
-            ImageView {
-                source: composer.store.pendingImageURL
-            }
-            Text {
-                objectName: "pendingImageName"
-                Layout.fillWidth: true
-                text: composer.pendingImageName
-                textFormat: Text.PlainText
-                font: Theme.caption
-                color: Theme.secondary
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
-            }
-            ToolButton {
-                objectName: "removeImageButton"
-                icon.name: "edit-clear"
-                display: AbstractButton.IconOnly
-                flat: true
-                Accessible.name: qsTr("Remove image")
-                onClicked: composer.store.removePendingImage()
+            active: composer.hasPendingImage
+            visible: active
+            sourceComponent: RowLayout {
+                objectName: "pendingImageLine"
+                spacing: Theme.pendingImageSpacing
+                ImageView {
+                    source: composer.store.pendingImageURL
+                }
+                Text {
+                    objectName: "pendingImageName"
+                    Layout.fillWidth: true
+                    text: composer.pendingImageName
+                    textFormat: Text.PlainText
+                    font: Theme.caption
+                    color: Theme.secondary
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                }
+                ToolButton {
+                    objectName: "removeImageButton"
+                    icon.name: "edit-clear"
+                    display: AbstractButton.IconOnly
+                    flat: true
+                    Accessible.name: qsTr("Remove image")
+                    onClicked: composer.store.removePendingImage()
+                }
             }
         }
 

@@ -35,8 +35,8 @@ Rectangle {
                    : Qt.tint(Theme.background, Theme.faded(Theme.foreground, 0.08))
     border.width: 1
     border.color: Theme.level(Theme.frameOpacity)
-    implicitWidth: row.implicitWidth + 24
-    implicitHeight: row.implicitHeight + 16
+    implicitWidth: (row.item ? row.item.implicitWidth : 0) + 24
+    implicitHeight: (row.item ? row.item.implicitHeight : 0) + 16
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
 
@@ -46,37 +46,41 @@ Rectangle {
         onTriggered: bar.hide()
     }
 
-    RowLayout {
+    // Made while the notice shows.
+    Loader {
         id: row
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, bar.width - 24)
-        spacing: 12
-        Text {
-            objectName: "noticeText"
-            Layout.fillWidth: true
-            Layout.maximumWidth: 520
-            text: bar.text
-            textFormat: Text.PlainText
-            font: Theme.subheadline
-            color: Theme.foreground
-            elide: Text.ElideMiddle
-        }
-        Button {
-            objectName: "noticeAction"
-            visible: bar.actionText.length > 0
-            text: bar.actionText
-            Accessible.name: text
-            onClicked: {
-                bar.actionTriggered()
-                bar.hide()
+        active: bar.visible
+        sourceComponent: RowLayout {
+            width: Math.min(implicitWidth, bar.width - 24)
+            spacing: 12
+            Text {
+                objectName: "noticeText"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 520
+                text: bar.text
+                textFormat: Text.PlainText
+                font: Theme.subheadline
+                color: Theme.foreground
+                elide: Text.ElideMiddle
             }
-        }
-        ToolButton {
-            objectName: "noticeClose"
-            icon.name: "window-close"
-            display: AbstractButton.IconOnly
-            Accessible.name: qsTr("Dismiss")
-            onClicked: bar.hide()
+            Button {
+                objectName: "noticeAction"
+                visible: bar.actionText.length > 0
+                text: bar.actionText
+                Accessible.name: text
+                onClicked: {
+                    bar.actionTriggered()
+                    bar.hide()
+                }
+            }
+            ToolButton {
+                objectName: "noticeClose"
+                icon.name: "window-close"
+                display: AbstractButton.IconOnly
+                Accessible.name: qsTr("Dismiss")
+                onClicked: bar.hide()
+            }
         }
     }
 }
