@@ -285,7 +285,7 @@ SplitView {
         id: imagePicker
         parentItem: view
         source: "FilePicker.qml"
-        properties: ({
+        properties: () => ({
             objectName: "imagePicker",
             title: qsTr("Attach an image"),
             nameFilters: FileTypes.imageFilters,
@@ -305,7 +305,7 @@ SplitView {
         id: documentPicker
         parentItem: view
         source: "FilePicker.qml"
-        properties: ({
+        properties: () => ({
             objectName: "documentPicker",
             title: qsTr("Add a document"),
             nameFilters: FileTypes.documentFilters,
@@ -326,7 +326,7 @@ SplitView {
         id: exportPicker
         parentItem: view
         source: "FilePicker.qml"
-        properties: ({
+        properties: () => ({
             objectName: "exportPicker",
             title: qsTr("Export chat as Markdown"),
             saving: true,

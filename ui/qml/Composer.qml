@@ -74,7 +74,7 @@ Rectangle {
         id: pastedTextViewer
         parentItem: composer
         source: "PastedTextViewer.qml"
-        properties: ({ texts: composer.store.pastedTexts, router: pasteRouter })
+        properties: () => ({ texts: composer.store.pastedTexts, router: pasteRouter })
         function show(row: int, size: string, characters: real) {
             instance().show(row, size, characters)
         }

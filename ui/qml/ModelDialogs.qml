@@ -36,7 +36,7 @@ Item {
         id: modelPicker
         parentItem: dialogs
         source: "FilePicker.qml"
-        properties: ({
+        properties: () => ({
             objectName: "modelPicker",
             title: qsTr("Add a model file"),
             nameFilters: FileTypes.modelFilters,
@@ -52,7 +52,7 @@ Item {
         id: projectorPicker
         parentItem: dialogs
         source: "FilePicker.qml"
-        properties: ({
+        properties: () => ({
             objectName: "projectorPicker",
             title: qsTr("Add an image projector file"),
             nameFilters: FileTypes.modelFilters,
@@ -68,7 +68,7 @@ Item {
         id: addDialog
         parentItem: dialogs
         source: "AddModelDialog.qml"
-        properties: ({ objectName: "addModelDialog", setup: dialogs.setup })
+        properties: () => ({ objectName: "addModelDialog", setup: dialogs.setup })
     }
     Connections {
         target: addDialog.made
@@ -79,13 +79,13 @@ Item {
         id: settingsDialog
         parentItem: dialogs
         source: "EngineSettingsDialog.qml"
-        properties: ({ objectName: "engineSettingsDialog", control: dialogs.engine })
+        properties: () => ({ objectName: "engineSettingsDialog", control: dialogs.engine })
     }
 
     LazyObject {
         id: downloadDialog
         parentItem: dialogs
         source: "DownloadDialog.qml"
-        properties: ({ objectName: "downloadDialog", download: dialogs.setup ? dialogs.setup.download : null })
+        properties: () => ({ objectName: "downloadDialog", download: dialogs.setup ? dialogs.setup.download : null })
     }
 }
