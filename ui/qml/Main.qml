@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Window
 import Vellicor
 
 // The application's one window: the chat view, its minimum size and the New Chat command.
@@ -75,13 +74,13 @@ ApplicationWindow {
     }
 
     // The menu bar's commands, with their shortcuts, are there from the start; a menu's entries
-    // are made when it first opens, as the window's first frame shows only the menus' titles.
+    // are made when it first opens, from files loaded then, as the window's first frame shows
+    // only the menus' titles.
     menuBar: MenuBar {
         Menu {
             id: fileMenu
             objectName: "fileMenu"
             title: qsTr("&File")
-            delegate: AppMenuItem {}
             onAboutToShow: window.fillMenu(fileMenu, [
                 [newChatAction, findAction, renameAction, exportAction, deleteAction],
                 [addModelAction, downloadModelAction, engineSettingsAction],
@@ -92,23 +91,20 @@ ApplicationWindow {
             id: replyMenu
             objectName: "replyMenu"
             title: qsTr("&Reply")
-            delegate: AppMenuItem {}
             onAboutToShow: window.fillMenu(replyMenu, [[regenerateAction, stopAction]])
         }
     }
     function fillMenu(menu: Menu, groups: list<var>) {
         if (menu.count > 0)
             return
+        const separator = Qt.createComponent("AppMenuSeparator.qml")
+        menu.delegate = Qt.createComponent("AppMenuItem.qml")
         groups.forEach((group, index) => {
             if (index > 0)
-                menu.addItem(menuSeparator.createObject(null))
+                menu.addItem(separator.createObject(null))
             for (const action of group)
                 menu.addAction(action)
         })
-    }
-    Component {
-        id: menuSeparator
-        MenuSeparator {}
     }
 
     Action {
@@ -211,34 +207,14 @@ ApplicationWindow {
     LazyObject {
         id: unsavedDialog
         parentItem: window.contentItem
-        Dialog {
-            objectName: "unsavedChatsDialog"
-            anchors.centerIn: parent
-            modal: true
-            title: qsTr("Chats not saved")
-            Label {
-                width: Math.min(implicitWidth, 420)
-                wrapMode: Text.Wrap
-                text: qsTr("Recent changes to your chats could not be saved and will be lost if you quit now.")
-                      + (window.store.errorMessage.length > 0 ? "\n\n" + window.store.errorMessage : "")
-            }
-            footer: DialogButtonBox {
-                Button {
-                    objectName: "quitAnywayButton"
-                    text: qsTr("Quit Anyway")
-                    DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                    onClicked: {
-                        window.quitAnyway = true
-                        unsavedDialog.made.close()
-                        window.close()
-                    }
-                }
-                Button {
-                    text: qsTr("Cancel")
-                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                    onClicked: unsavedDialog.made.close()
-                }
-            }
+        source: "UnsavedChatsDialog.qml"
+        properties: () => ({ store: window.store })
+    }
+    Connections {
+        target: unsavedDialog.made
+        function onQuitChosen() {
+            window.quitAnyway = true
+            window.close()
         }
     }
 

@@ -76,14 +76,12 @@ Item {
         wrapMode: Text.NoWrap
         Accessible.role: Accessible.StaticText
         Accessible.name: text
-        Accessible.description: tip.text
+        Accessible.description: ToolTip.text
 
         HoverHandler { id: meterHover }
-        ToolTip {
-            id: tip
-            visible: meterHover.hovered
-            delay: 600
-            text: qsTr("Tokens counted for the latest prompt. Image, instructions, tools, and output also use context.")
-        }
+        // The shared tool tip, made when it first shows.
+        ToolTip.visible: meterHover.hovered
+        ToolTip.delay: 600
+        ToolTip.text: qsTr("Tokens counted for the latest prompt. Image, instructions, tools, and output also use context.")
     }
 }
