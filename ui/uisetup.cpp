@@ -7,6 +7,7 @@
 #include "models/modelsetup.h"
 #include "ui/enginecontrol.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
@@ -14,6 +15,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vellicor {
 
@@ -22,6 +24,9 @@ bool prefersDarkColours() {
 }
 
 void prepareWindowSystem() {
+    // Reading the system's fonts takes a good part of the start, and the window's first text
+    // waits for it: begin it now on another thread, while the window's files load.
+    (void)QtConcurrent::run([] { (void)QFontDatabase::families(); });
     // Icons are chosen when the window loads; a scheme changed later recolours the window but
     // keeps these until the next start.
     QIcon::setThemeName(prefersDarkColours() ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
