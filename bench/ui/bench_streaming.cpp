@@ -231,31 +231,35 @@ void perSnapshot(const QString& folder, double anchor) {
     std::printf("  bare Qt Quick window, one short text changed: median %.3f ms\n", anchor);
     double at100 = 0, at1000 = 0;
     for (int length : {100, 1000, 10'000}) {
-        store.newConversation();
-        store.setDraft(QStringLiteral("Explain the build"));
-        model.last = nullptr;
-        store.send();
-        for (int i = 0; i < 500 && !model.last; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!model.last) return;
-        QString text = tokens.mid(0, length - 40).join(QString());
-        model.last->give(text);
-        waitForFrame(w.window);
-        waitForFrame(w.window);
+        // Three replies of each length, 40 snapshots each, pooled: one reply's 40 frames are
+        // too few for a median that a busy machine does not move.
         std::vector<double> costs, updates;
-        for (int i = length - 40; i < length; ++i) {
-            text += tokens[i];
-            frames.lastFrameMs = -1;
-            model.last->lastUpdateMs = -1;
+        for (int round = 0; round < 3; ++round) {
+            store.newConversation();
+            store.setDraft(QStringLiteral("Explain the build"));
+            model.last = nullptr;
+            store.send();
+            for (int i = 0; i < 500 && !model.last; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (!model.last) return;
+            QString text = tokens.mid(0, length - 40).join(QString());
             model.last->give(text);
-            // The snapshot is taken from the event loop, before the frame it causes.
-            if (!waitForFrame(w.window)) break;
-            const double update = model.last->lastUpdateMs;
-            if (update < 0) continue;
-            updates.push_back(update);
-            costs.push_back(update + frames.lastFrameMs);
+            waitForFrame(w.window);
+            waitForFrame(w.window);
+            for (int i = length - 40; i < length; ++i) {
+                text += tokens[i];
+                frames.lastFrameMs = -1;
+                model.last->lastUpdateMs = -1;
+                model.last->give(text);
+                // The snapshot is taken from the event loop, before the frame it causes.
+                if (!waitForFrame(w.window)) break;
+                const double update = model.last->lastUpdateMs;
+                if (update < 0) continue;
+                updates.push_back(update);
+                costs.push_back(update + frames.lastFrameMs);
+            }
+            store.stopGeneration();
         }
-        store.stopGeneration();
         const double m = median(costs);
         if (length == 100) at100 = m;
         if (length == 1000) at1000 = m;
@@ -263,7 +267,7 @@ void perSnapshot(const QString& folder, double anchor) {
         // lines drawn) the 1,000-token one shows what the length alone adds.
         std::printf("  reply of %6d tokens (%6lld chars): median %.3f ms, p95 %.3f ms (store %.3f ms); "
                     "%.2fx the 100-token cost, %.2fx the 1,000-token cost, %.1fx the bare window\n",
-                    length, qlonglong(text.size()), m, percentile(costs, 0.95), median(updates),
+                    length, qlonglong(tokens.mid(0, length).join(QString()).size()), m, percentile(costs, 0.95), median(updates),
                     at100 > 0 ? m / at100 : 0, at1000 > 0 ? m / at1000 : 1, anchor > 0 ? m / anchor : 0);
         std::fflush(stdout);
     }
