@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -24,9 +25,13 @@ bool prefersDarkColours() {
 }
 
 void prepareWindowSystem() {
-    // Reading the system's fonts takes a good part of the start, and the window's first text
-    // waits for it: begin it now on another thread, while the window's files load.
-    (void)QtConcurrent::run([] { (void)QFontDatabase::families(); });
+    // Reading the system's fonts and loading the image plugins take a good part of the start,
+    // and the window's first text and first icon wait for them: begin them now on another
+    // thread, while the window's files load.
+    (void)QtConcurrent::run([] {
+        (void)QFontDatabase::families();
+        (void)QImageReader::supportedImageFormats();
+    });
     // Icons are chosen when the window loads; a scheme changed later recolours the window but
     // keeps these until the next start.
     QIcon::setThemeName(prefersDarkColours() ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
