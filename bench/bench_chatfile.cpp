@@ -1,5 +1,6 @@
-// Loading and saving the chat file at 10k, 100k and 1M messages: the load beside Python's json
-// module on the same file and its peak memory; a save's time on the calling (GUI) thread, the
+// Loading and saving the chat file at 10k, 100k and 1M messages: the load (up to the newest chat's
+// last rows as the window asks for them) beside Python's json module on the same file and its
+// peak memory; a save's time on the calling (GUI) thread, the
 // writer's time in the background, and its encoding beside writing and flushing the same bytes.
 // Prints the figures after the Google Benchmark table.
 
@@ -7,6 +8,7 @@
 #include "core/chatfile.h"
 #include "core/chatfilewriter.h"
 #include "core/chatstore.h"
+#include "core/messagelistmodel.h"
 #include "idlemodel.h"
 #include "platform/storage/filestore.h"
 
@@ -85,6 +87,17 @@ long statusKiB(const char* field) {
     return -1;
 }
 
+// What showing the chat takes beyond the store: the view opens it at its end, and asks for every
+// role of the rows that fill the window (and a few more it builds ahead).
+void showChat(const ChatStore& store) {
+    const MessageListModel* messages = store.messageModel();
+    const QList<int> roles = messages->roleNames().keys();
+    const int rows = messages->rowCount();
+    for (int row = std::max(0, rows - 40); row < rows; ++row)
+        for (int role : roles)
+            benchmark::DoNotOptimize(messages->data(messages->index(row, 0), role));
+}
+
 // One load in a fresh process, as at start-up (the benchmark runs itself again with
 // --measure-load): its peak resident memory above the level just before it, and its time.
 struct ColdLoad {
@@ -114,6 +127,7 @@ int measureLoad(const QString& folder) {
     IdleModel model;
     const auto start = std::chrono::steady_clock::now();
     ChatStore store(&model, folder);
+    showChat(store);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak = statusKiB("VmHWM");
     std::printf("%.0f %.6f\n", double(peak - baseline) * 1024.0, seconds);
@@ -126,9 +140,11 @@ void BM_Load(benchmark::State& state) {
     const Dataset& d = dataset(int(state.range(0)), benchRoot);
     IdleModel model;
     for (auto _ : state) {
-        // What start-up does: read, decode, clean, sort, publish. Freeing the old list is not timed.
+        // What start-up does: read, decode, clean, sort, publish, and show the newest chat's last
+        // rows. Freeing the old list is not timed.
         const auto start = std::chrono::steady_clock::now();
         auto store = std::make_unique<ChatStore>(&model, d.folder);
+        showChat(*store);
         const auto end = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(store->conversations().size());
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -291,7 +307,8 @@ int main(int argc, char** argv) {
     const double big = ourSeconds["BM_Load/-100000"];
     const double many = ourSeconds["BM_Load/100000"];
     std::printf(
-        "\nOne conversation of 100k messages loads in %.1f ms vs 1,000 of 100 in %.1f ms -> ratio %.2f\n",
+        "\nOne conversation of 100k messages loads (its last rows shown) in %.1f ms vs 1,000 of 100 in"
+        " %.1f ms -> ratio %.2f\n",
         big * 1e3, many * 1e3, many > 0 ? big / many : 0);
     return 0;
 }

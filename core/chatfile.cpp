@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -1622,26 +1623,36 @@ std::optional<ReadResult> readMapped(std::string_view file, qint64 fileOffset,
     return out;
 }
 
+// Where one message ends and the next begins, in messages as the writer spells them: the closing
+// brace of the first at or after at and before end, or npos. A comma between two objects, an id
+// and the role key can only be that: a quote in a string is always escaped, and no other object
+// has a role key after a 36-character id.
+std::size_t messageBoundary(std::string_view text, std::size_t at, std::size_t end) {
+    constexpr std::string_view start = "},{\"id\":\"";
+    constexpr std::string_view role = "\",\"role\":\"";
+    const std::string_view searched = text.substr(0, std::min(text.size(), end + start.size() - 1));
+    while (at < end) {
+        const std::size_t found = searched.find(start, at);
+        if (found == std::string_view::npos) return std::string_view::npos;
+        if (text.substr(found + start.size() + 36, role.size()) == role) return found;
+        at = found + 1;
+    }
+    return std::string_view::npos;
+}
+
 // The messages of an array as the writer spells it, in pieces on the thread pool when it is
 // long; nothing when it is not spelt so or does not hold count messages.
 std::optional<QList<ChatMessage>> readCanonicalMessages(std::string_view array, qsizetype count) {
     if (array.size() < 2 || array.front() != '[' || array.back() != ']') return std::nullopt;
     const std::string_view inner = array.substr(1, array.size() - 2);
-    // Cut before a message's opening brace: in such an array, a comma, an id and the role key
-    // can only be the start of a message.
+    // Cut before a message's opening brace.
     std::vector<std::string_view> pieces;
-    constexpr std::string_view start = "},{\"id\":\"";
-    constexpr std::string_view role = "\",\"role\":\"";
     constexpr std::size_t pieceBytes = 1 << 20;
     std::size_t from = 0;
     std::size_t at = pieceBytes;
     while (at < inner.size()) {
-        const std::size_t found = inner.find(start, at);
+        const std::size_t found = messageBoundary(inner, at, inner.size());
         if (found == std::string_view::npos) break;
-        if (inner.substr(found + start.size() + 36, role.size()) != role) {
-            at = found + 1;
-            continue;
-        }
         pieces.push_back(inner.substr(from, found + 1 - from));
         from = found + 2;
         at = from + pieceBytes;
@@ -1813,6 +1824,25 @@ bool Source::read(qint64 offset, qint64 size, std::string& out) const {
     return true;
 }
 
+bool Source::withBytes(qint64 offset, qint64 size, const std::function<void(std::string_view)>& use) const {
+    struct stat st {};
+    // Mapped pages past the end of a file that was cut short would fault when touched.
+    if (offset < 0 || size < 0 || ::fstat(m_fd, &st) != 0 || st.st_size < offset + size) return false;
+    const auto page = qint64(::sysconf(_SC_PAGESIZE));
+    const qint64 from = offset / page * page;
+    const auto length = std::size_t(offset + size - from);
+    void* mapped = length > 0 ? ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, off_t(from)) : MAP_FAILED;
+    if (mapped == MAP_FAILED) {
+        std::string bytes;
+        if (!read(offset, size, bytes)) return false;
+        use(bytes);
+        return true;
+    }
+    use(std::string_view(static_cast<const char*>(mapped) + (offset - from), std::size_t(size)));
+    ::munmap(mapped, length);
+    return true;
+}
+
 ReadResult readDeferred(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) return {ReadOutcome::Missing, {}};
@@ -1861,6 +1891,70 @@ std::optional<QList<ChatMessage>> loadMessages(const StoredMessages& stored) {
     QList<ChatMessage> messages = std::move(parsed->conversations.first().messages);
     if (messages.size() != stored.count) return std::nullopt;
     return messages;
+}
+
+std::optional<std::vector<quint32>> messageStarts(const StoredMessages& stored) {
+    if (!stored.source || stored.size < 2 || stored.size >= (qint64(1) << 32) || stored.count < 0)
+        return std::nullopt;
+    std::optional<std::vector<quint32>> starts;
+    const auto scan = [&](std::string_view array) {
+        if (array.front() != '[' || array.back() != ']') return;
+        const std::size_t end = array.size() - 1; // the closing bracket
+        if (stored.count == 0) {
+            if (end == 1) starts = std::vector<quint32>{quint32(end + 1)};
+            return;
+        }
+        if (!array.substr(1).starts_with("{\"id\":\"") || array[end - 1] != '}') return;
+        // In stretches on the thread pool when long; each boundary lies in exactly one stretch.
+        constexpr std::size_t stretchBytes = 4 << 20;
+        std::vector<std::pair<std::size_t, std::size_t>> stretches;
+        for (std::size_t at = 1; at < end; at += stretchBytes)
+            stretches.emplace_back(at, std::min(end, at + stretchBytes));
+        const auto starting = [array, end](std::pair<std::size_t, std::size_t> stretch) {
+            std::vector<quint32> found;
+            for (std::size_t at = stretch.first;;) {
+                const std::size_t boundary = messageBoundary(array.substr(0, end), at, stretch.second);
+                if (boundary == std::string_view::npos) break;
+                found.push_back(quint32(boundary + 2));
+                at = boundary + 1;
+            }
+            return found;
+        };
+        std::vector<quint32> all;
+        all.reserve(std::size_t(stored.count) + 1);
+        all.push_back(1);
+        if (stretches.size() == 1) {
+            const std::vector<quint32> found = starting(stretches.front());
+            all.insert(all.end(), found.begin(), found.end());
+        } else {
+            const QList<std::vector<quint32>> found =
+                QtConcurrent::blockingMapped<QList<std::vector<quint32>>>(stretches, starting);
+            for (const std::vector<quint32>& f : found)
+                all.insert(all.end(), f.begin(), f.end());
+        }
+        if (qsizetype(all.size()) != stored.count) return;
+        all.push_back(quint32(end + 1)); // just past the closing bracket, as if it were a comma
+        starts = std::move(all);
+    };
+    if (!stored.source->withBytes(stored.offset, stored.size, scan)) return std::nullopt;
+    return starts;
+}
+
+std::optional<ChatMessage> loadMessage(const StoredMessages& stored, quint32 from, quint32 to) {
+    if (!stored.source || to <= from || qint64(to) > stored.size) return std::nullopt;
+    std::string bytes;
+    if (!stored.source->read(stored.offset + from, qint64(to - from), bytes)) return std::nullopt;
+    QList<ChatMessage> messages;
+    CanonicalReader reader(bytes.data(), bytes.data() + bytes.size());
+    if (reader.messages(messages) && messages.size() == 1) return std::move(messages.first());
+    // Not as the writer spells it (the file was changed in place): the ordinary parser decides, as
+    // for all of them.
+    Batch batch{"{\"id\":\"00000000-0000-0000-0000-000000000000\",\"title\":\"\",\"messages\":[" + bytes +
+                "],\"updatedAt\":0}"};
+    std::optional<Parsed> parsed = parseBatch(batch, &cleanReplies);
+    if (!parsed || parsed->conversations.size() != 1 || parsed->conversations.first().messages.size() != 1)
+        return std::nullopt;
+    return std::move(parsed->conversations.first().messages.first());
 }
 
 } // namespace vellicor::chatfile

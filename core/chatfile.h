@@ -6,9 +6,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The chat file: every conversation as one compact JSON array.
 namespace vellicor::chatfile {
@@ -69,6 +71,9 @@ public:
     Source& operator=(const Source&) = delete;
     // Appends the size bytes at offset to out; false when they could not all be read.
     [[nodiscard]] bool read(qint64 offset, qint64 size, std::string& out) const;
+    // Calls use with the size bytes at offset, mapped into memory for as long as it runs (read
+    // into memory where they cannot be mapped); false when they are not all in the file.
+    bool withBytes(qint64 offset, qint64 size, const std::function<void(std::string_view)>& use) const;
 
 private:
     const int m_fd;
@@ -82,5 +87,15 @@ private:
 
 // Stored messages decoded and cleaned, or nothing when they could not be read or decoded.
 [[nodiscard]] std::optional<QList<ChatMessage>> loadMessages(const StoredMessages& stored);
+
+// Where each stored message begins in the messages array, counted from its opening bracket, and
+// where the array's closing bracket is: count + 1 offsets, message i taking the bytes from its
+// offset up to the one before the next (a comma, or the closing bracket). Found by one scan for
+// the writer's spelling of a message's start, without decoding; nothing when the array cannot be
+// read, or is not count messages between brackets, or is 4 GiB or more.
+[[nodiscard]] std::optional<std::vector<quint32>> messageStarts(const StoredMessages& stored);
+// The stored message in the bytes from..to of the array, decoded and cleaned as loadMessages
+// does it; nothing when it cannot be read or the bytes are not one message.
+[[nodiscard]] std::optional<ChatMessage> loadMessage(const StoredMessages& stored, quint32 from, quint32 to);
 
 } // namespace vellicor::chatfile

@@ -42,7 +42,11 @@ ChatStore::ChatStore(SystemLanguageModel* model, const QString& appFolder, QObje
     , m_pastedTexts(new PastedTexts(this))
     , m_modelAvailability(model->availability())
     , m_lastAvailabilityCheck(QDateTime::currentDateTime())
-    , m_streamingSaves(new QTimer(this)) {
+    , m_streamingSaves(new QTimer(this))
+    , m_unreadableRows(new QTimer(this)) {
+    m_unreadableRows->setSingleShot(true);
+    m_unreadableRows->setInterval(0);
+    connect(m_unreadableRows, &QTimer::timeout, this, &ChatStore::dropUnreadableRows);
     connect(m_model, &SystemLanguageModel::availabilityChanged, this, &ChatStore::refreshAvailability);
     connect(m_model, &SystemLanguageModel::contextSizeChanged, this, &ChatStore::contextSizeChanged);
     connect(m_pastedTexts, &PastedTexts::countChanged, this, &ChatStore::updateCanSend);
@@ -86,6 +90,32 @@ QString ChatStore::selectedIDText() const {
 
 const Conversation* ChatStore::selectedConversationPtr() const {
     return m_selectedRow >= 0 ? &m_conversations[m_selectedRow] : nullptr;
+}
+
+int ChatStore::shownMessageCount() const {
+    const Conversation* c = selectedConversationPtr();
+    if (!c) return 0;
+    if (c->messagesLoaded) return int(c->messages.size());
+    return m_shownRows ? int(m_shownRows->count()) : 0;
+}
+
+const ChatMessage* ChatStore::shownMessage(int row) const {
+    const Conversation* c = selectedConversationPtr();
+    if (!c || row < 0) return nullptr;
+    if (c->messagesLoaded) return row < c->messages.size() ? &c->messages[row] : nullptr;
+    if (!m_shownRows || !c->stored) return nullptr;
+    const ChatMessage* m = m_shownRows->at(row, *c->stored);
+    if (!m) m_unreadableRows->start();
+    return m;
+}
+
+int ChatStore::shownMessageRow(const QUuid& id) const {
+    const Conversation* c = selectedConversationPtr();
+    if (!c) return -1;
+    if (!c->messagesLoaded) return m_shownRows ? int(m_shownRows->rowOf(id)) : -1;
+    for (int i = 0; i < c->messages.size(); ++i)
+        if (c->messages[i].id == id) return i;
+    return -1;
 }
 
 std::optional<Conversation> ChatStore::selectedConversation() const {
@@ -170,8 +200,36 @@ int ChatStore::conversationRow(const QUuid& id) const {
 void ChatStore::updateSelectedRow() {
     m_lastLocation = {}; // rows moved: the lookup hint may name another message now
     m_selectedRow = m_selectedID ? conversationRow(*m_selectedID) : -1;
-    // The shown conversation's messages are decoded when it is shown.
-    if (m_selectedRow >= 0) loadMessages(m_selectedRow);
+    showSelectedMessages();
+}
+
+void ChatStore::showSelectedMessages() {
+    const Conversation* c = selectedConversationPtr();
+    if (!c || c->messagesLoaded) {
+        m_shownRows.reset();
+        m_shownRowsID = QUuid();
+        return;
+    }
+    // Decided when it was selected: the rows, or none when its messages could not be read. The
+    // list changes only with a reset.
+    if (m_shownRowsID == c->id) return;
+    m_shownRows.reset();
+    m_shownRowsID = c->id;
+    // A long conversation is shown row by row as the view asks; the others are decoded whole.
+    if (c->stored && c->stored->count >= rowsDecodedLazilyFrom) {
+        m_shownRows = StoredMessageRows::index(*c->stored);
+        if (m_shownRows) return;
+    }
+    loadMessages(m_selectedRow);
+}
+
+void ChatStore::dropUnreadableRows() {
+    if (!m_shownRows || !m_shownRows->failed()) return;
+    qCWarning(lcStore) << "A message of a chat could not be read from the chat file.";
+    m_messageModel->beginReset();
+    m_shownRows.reset();
+    m_messageModel->endReset();
+    reportUnloadedSelection();
 }
 
 bool ChatStore::loadMessages(int row) {
@@ -179,13 +237,23 @@ bool ChatStore::loadMessages(int row) {
     const Conversation& stored = std::as_const(m_conversations)[row];
     std::optional<QList<ChatMessage>> messages =
         stored.stored ? chatfile::loadMessages(*stored.stored) : std::nullopt;
+    const bool shownByRows = row == m_selectedRow && m_shownRows;
     if (!messages) {
         qCWarning(lcStore) << "The messages of a chat could not be read from the chat file.";
+        if (shownByRows) {
+            // The rows shown so far cannot be trusted either: the list says what the file holds.
+            m_messageModel->beginReset();
+            m_shownRows.reset();
+            m_messageModel->endReset();
+            reportUnloadedSelection();
+        }
         return false;
     }
     Conversation& c = m_conversations[row];
     c.messages = std::move(*messages);
     c.messagesLoaded = true;
+    // The same messages as the rows gave: the list now reads them from the record.
+    if (shownByRows) m_shownRows.reset();
     return true;
 }
 
@@ -196,7 +264,7 @@ std::optional<QList<ChatMessage>> ChatStore::messagesOf(const Conversation& conv
 }
 
 void ChatStore::reportUnloadedSelection() {
-    if (m_selectedRow >= 0 && !m_conversations[m_selectedRow].messagesLoaded)
+    if (m_selectedRow >= 0 && !m_conversations[m_selectedRow].messagesLoaded && !m_shownRows)
         setErrorMessage(QStringLiteral("The messages of “%1” could not be read from the chat file. "
                                        "They stay in the file as they are.")
                             .arg(m_conversations[m_selectedRow].title));

@@ -5,6 +5,7 @@
 #include "core/messagelistmodel.h"
 #include "core/pastedtexts.h"
 #include "core/records.h"
+#include "core/storedmessagerows.h"
 #include "documents/documentlibrary.h"
 #include "model/languagemodel.h"
 #include "model/structuredanswer.h"
@@ -73,6 +74,17 @@ public:
     [[nodiscard]] QString selectedIDText() const;
     [[nodiscard]] std::optional<Conversation> selectedConversation() const;
     [[nodiscard]] const Conversation* selectedConversationPtr() const;
+    // A conversation of at least this many messages is shown without decoding them all while
+    // they are only in the chat file: each is decoded when its row is first asked for.
+    static constexpr qsizetype rowsDecodedLazilyFrom = 1000;
+    // The rows of the message list: the shown conversation's messages, decoded as asked for when
+    // they are only in the file. A message that cannot be read gives nullptr, and the list is
+    // then emptied with the error said, as when all of them cannot be read.
+    [[nodiscard]] int shownMessageCount() const;
+    [[nodiscard]] const ChatMessage* shownMessage(int row) const;
+    // The first row of the shown conversation with the message id, or -1; of the rows decoded so
+    // far while they are only in the file.
+    [[nodiscard]] int shownMessageRow(const QUuid& id) const;
     [[nodiscard]] QString selectedTitle() const;
     [[nodiscard]] const QString& draft() const { return m_draft; }
     void setDraft(const QString& draft);
@@ -109,7 +121,8 @@ public:
     // (nothing is kept); nothing when they cannot be read from it.
     [[nodiscard]] std::optional<QList<ChatMessage>> messagesOf(const Conversation& conversation) const;
     // Decodes the messages of the conversation at row when they are still only in the file;
-    // false when they cannot be read from it (the conversation then stays as it is).
+    // false when they cannot be read from it (the conversation then stays as it is, and when it
+    // is shown, its list empties and says so).
     bool loadMessages(int row);
     // Hands the list to the background writer when the file's content would change.
     void saveConversations();
@@ -261,6 +274,10 @@ private:
     void updateSelectedRow();
     // Says so when the shown conversation's messages could not be read from the chat file.
     void reportUnloadedSelection();
+    // Shows the selected conversation's rows from the file, or decodes its messages.
+    void showSelectedMessages();
+    // Empties the list when a row read from the file did not decode.
+    void dropUnreadableRows();
     [[nodiscard]] int conversationRow(const QUuid& id) const;
 
     SystemLanguageModel* m_model;
@@ -290,6 +307,11 @@ private:
     std::optional<QString> m_setAsideNotice; // shown once start-up is over
     ChatFileWriter* m_writer = nullptr;      // none without a data folder
     QTimer* m_streamingSaves;
+    // The shown conversation's rows while its messages are only in the file (decoded as the
+    // list asks for them), and the id of the conversation they were made (or not made) for.
+    mutable std::optional<StoredMessageRows> m_shownRows;
+    QUuid m_shownRowsID;
+    QTimer* m_unreadableRows; // a row did not decode: the list is emptied once the view is done asking
 };
 
 } // namespace vellicor

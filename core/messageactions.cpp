@@ -35,22 +35,22 @@ bool MessageActions::canReply() const {
 }
 
 int MessageActions::shownIndex(const QUuid& id) const {
-    const Conversation* shown = m_store ? m_store->selectedConversationPtr() : nullptr;
-    if (!shown) return -1;
-    for (int i = 0; i < shown->messages.size(); ++i)
-        if (shown->messages[i].id == id) return i;
-    return -1;
+    return m_store ? m_store->shownMessageRow(id) : -1;
 }
 
 bool MessageActions::canRegenerate(const QString& messageID) const {
     if (!canReply()) return false;
-    const QList<ChatMessage>& messages = m_store->selectedConversationPtr()->messages;
     const int at = shownIndex(QUuid::fromString(messageID));
-    return at >= 0 && at == messages.size() - 1 && messages[at].role == Role::Assistant;
+    return at >= 0 && at == m_store->shownMessageCount() - 1 && m_store->shownMessage(at)->role == Role::Assistant;
+}
+
+bool MessageActions::loadShown() const {
+    const Conversation* shown = m_store->selectedConversationPtr();
+    return shown && m_store->loadMessages(m_store->conversationIndex(shown->id));
 }
 
 void MessageActions::regenerate(const QString& messageID) {
-    if (!canRegenerate(messageID)) return;
+    if (!canRegenerate(messageID) || !loadShown()) return;
     const Conversation& shown = *m_store->selectedConversationPtr();
     const QUuid conversationID = shown.id;
     // The question is the user's message before the reply; a chat may begin with a reply only
@@ -67,15 +67,15 @@ void MessageActions::regenerate(const QString& messageID) {
 }
 
 void MessageActions::regenerateLast() {
-    const Conversation* shown = m_store ? m_store->selectedConversationPtr() : nullptr;
-    if (shown && !shown->messages.isEmpty()) regenerate(shown->messages.last().id.toString());
+    const int last = m_store ? m_store->shownMessageCount() - 1 : -1;
+    const ChatMessage* message = last >= 0 ? m_store->shownMessage(last) : nullptr;
+    if (message) regenerate(message->id.toString());
 }
 
 bool MessageActions::isEditable(const QString& messageID) const {
-    const int at = m_store ? shownIndex(QUuid::fromString(messageID)) : -1;
-    if (at < 0) return false;
-    const ChatMessage& message = m_store->selectedConversationPtr()->messages[at];
-    return message.role == Role::User && message.text.size() < PastedTexts::chipThreshold;
+    const int at = shownIndex(QUuid::fromString(messageID));
+    const ChatMessage* message = at >= 0 ? m_store->shownMessage(at) : nullptr;
+    return message && message->role == Role::User && message->text.size() < PastedTexts::chipThreshold;
 }
 
 bool MessageActions::canEdit(const QString& messageID) const {
@@ -83,7 +83,7 @@ bool MessageActions::canEdit(const QString& messageID) const {
 }
 
 void MessageActions::editAndResend(const QString& messageID, const QString& text) {
-    if (!canEdit(messageID)) return;
+    if (!canEdit(messageID) || !loadShown()) return;
     const Conversation& shown = *m_store->selectedConversationPtr();
     const QUuid conversationID = shown.id;
     const ChatMessage& old = shown.messages[shownIndex(QUuid::fromString(messageID))];

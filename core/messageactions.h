@@ -50,6 +50,9 @@ private:
     [[nodiscard]] bool canReply() const;
     // The shown chat's message with the id and its position, or -1.
     [[nodiscard]] int shownIndex(const QUuid& id) const;
+    // Decodes all of the shown chat's messages, which a change needs; false when they cannot be
+    // read (the store says so).
+    [[nodiscard]] bool loadShown() const;
 
     QPointer<ChatStore> m_store;
 };

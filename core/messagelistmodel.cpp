@@ -10,13 +10,15 @@ namespace vellicor {
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    const Conversation* c = m_store->selectedConversationPtr();
-    return c ? int(c->messages.size()) : 0;
+    return m_store->shownMessageCount();
 }
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const ChatMessage& m = m_store->selectedConversationPtr()->messages[index.row()];
+    // Decoded on first use when the messages are only in the chat file.
+    const ChatMessage* shown = m_store->shownMessage(index.row());
+    if (!shown) return {};
+    const ChatMessage& m = *shown;
     switch (role) {
     case IdRole:
         return json::uuidText(m.id);
