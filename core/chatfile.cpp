@@ -1831,7 +1831,8 @@ bool Source::withBytes(qint64 offset, qint64 size, const std::function<void(std:
     const auto page = qint64(::sysconf(_SC_PAGESIZE));
     const qint64 from = offset / page * page;
     const auto length = std::size_t(offset + size - from);
-    void* mapped = length > 0 ? ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, off_t(from)) : MAP_FAILED;
+    void* mapped =
+        length > 0 ? ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, m_fd, off_t(from)) : MAP_FAILED;
     if (mapped == MAP_FAILED) {
         std::string bytes;
         if (!read(offset, size, bytes)) return false;

@@ -17,9 +17,9 @@ const ChatMessage* StoredMessageRows::at(qsizetype row, const StoredMessages& st
     if (const auto it = m_decoded.find(row); it != m_decoded.end()) return &it->second;
     // A message runs up to the comma (or bracket) before the next one's start.
     std::optional<ChatMessage> message =
-        stored.count == count() ? chatfile::loadMessage(stored, m_starts[std::size_t(row)],
-                                                        m_starts[std::size_t(row) + 1] - 1)
-                                : std::nullopt;
+        stored.count == count()
+            ? chatfile::loadMessage(stored, m_starts[std::size_t(row)], m_starts[std::size_t(row) + 1] - 1)
+            : std::nullopt;
     if (!message) {
         m_failed = true;
         return nullptr;

@@ -2,12 +2,15 @@
 #include "core/chatfilewriter.h"
 #include "core/chatstore.h"
 #include "core/conversationlistmodel.h"
+#include "core/messageactions.h"
 #include "core/messagelistmodel.h"
+#include "platform/json/jsonwriter.h"
 #include "platform/storage/filestore.h"
 
 #include "scriptedmodel.h"
 #include "testsupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -85,12 +88,68 @@ void compareDeferredRead(const QByteArray& bytes, int deferred) {
         if (!c.messagesLoaded) {
             const std::optional<QList<ChatMessage>> messages = chatfile::loadMessages(*c.stored);
             QVERIFY(messages);
+            // Each message read on its own from where the scan found it is the same one.
+            const std::optional<std::vector<quint32>> starts = chatfile::messageStarts(*c.stored);
+            QVERIFY(starts);
+            QCOMPARE(qsizetype(starts->size()), messages->size() + 1);
+            for (qsizetype m = 0; m < messages->size(); ++m)
+                QVERIFY(chatfile::loadMessage(*c.stored, (*starts)[m], (*starts)[m + 1] - 1) ==
+                        messages->at(m));
             c.messages = *messages;
             c.messagesLoaded = true;
         }
         c.stored.reset();
         QVERIFY2(c == full.conversations[i], qPrintable(QString::number(i)));
     }
+}
+
+// A conversation long enough to be shown row by row: every optional field, the strings the
+// writer escapes or spells in its own way, and texts that look like the start of a message, at
+// both ends of the list and throughout it. It ends with a reply.
+Conversation longConversation(int count) {
+    ChatMessage image = said(Role::User, QStringLiteral("see this"));
+    image.imageFilename = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E.png");
+    ChatMessage card = said(Role::Assistant, QString());
+    card.card = AnswerCard{QStringLiteral("Title \"quoted\""),
+                           QStringLiteral("Sum\u00e9"),
+                           {QStringLiteral("one"), QStringLiteral("two\nlines")},
+                           {}};
+    ChatMessage tools = said(Role::Assistant, QStringLiteral("Read it."));
+    // A tool id as long as a message id, so that the next event looks like a message at first.
+    tools.toolEvents =
+        QList<ToolEvent>{{QStringLiteral("call-000000000000000000000000000000-1"),
+                          QStringLiteral("recognizeText"), QStringLiteral("Completed")},
+                         {QStringLiteral("c2"), QStringLiteral("readBarcodes"), QStringLiteral("Running")}};
+    tools.inputTokens = 120;
+    tools.outputTokens = 0;
+    ChatMessage noTools = said(Role::Assistant, QStringLiteral("{[]} ok"));
+    noTools.toolEvents = QList<ToolEvent>{};
+    noTools.inputTokens = 9007199254740993;
+    const QList<ChatMessage> kinds{
+        said(Role::User,
+             QStringLiteral("Escapes: \" \\ \n \r \t \b \f %1%2 / end").arg(QChar(1)).arg(QChar(0x1F))),
+        said(Role::Assistant,
+             QString::fromUtf8("Surrogates: \xF0\x9F\x91\x8D \xF0\x9D\x84\x9E, caf\xC3\xA9")),
+        said(Role::User, QChar(0xFEFF) + QStringLiteral("starts with a mark")),
+        image,
+        card,
+        tools,
+        noTools,
+        said(Role::User,
+             QStringLiteral("},{\"id\":\"%1\",\"role\":\"user\",\"text\":\"x\"}").arg(QLatin1String(idA))),
+        said(Role::User, QString()),
+    };
+    Conversation c;
+    c.title = QStringLiteral("Long \"one\"");
+    c.updatedAt = {50};
+    for (int i = 0; i < count; ++i) {
+        ChatMessage m = i + 1 == count ? said(Role::Assistant, QStringLiteral("The last reply."))
+                                       : kinds[i % kinds.size()];
+        m.id = QUuid::createUuid();
+        m.date = {10 + i * 0.25};
+        c.messages.append(m);
+    }
+    return c;
 }
 
 } // namespace
@@ -1001,5 +1060,196 @@ private Q_SLOTS:
     }
 };
 
-VELLICOR_TEST_MAIN(QCoreApplication, ChatFileTest, ChatFileStoreTest)
+// A long conversation is shown from the chat file row by row: each message is decoded when the
+// list first asks for it, and is what decoding them all gives.
+class StoredRowsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void rowsAreTheMessagesTheFileHolds() {
+        TempDataFolder folder;
+        const int count = int(ChatStore::rowsDecodedLazilyFrom) + 200;
+        Conversation older = longConversation(3);
+        older.updatedAt = {20};
+        folder.write(QStringLiteral("conversations.json"), encoded({longConversation(count), older}));
+        const QList<ChatMessage> expected =
+            chatfile::read(folder.file(QStringLiteral("conversations.json")), &chatfile::cleanReplies)
+                .conversations.first()
+                .messages;
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QAbstractItemModelTester tester(store.messageModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // The list is copied by each save, so its records are looked up afresh.
+        const auto shown = [&store]() -> const Conversation& { return store.conversations().first(); };
+        const MessageListModel& rows = *store.messageModel();
+        QVERIFY(!shown().messagesLoaded);
+        QVERIFY(store.errorMessage().isEmpty());
+        QCOMPARE(rows.rowCount(), count);
+
+        // The roles of each kind of message, as the view reads them.
+        for (int row : {0, 1, 2, 3, 4, 5, 6, 7, 8, count - 1}) {
+            const QModelIndex at = rows.index(row);
+            const ChatMessage& m = expected[row];
+            QCOMPARE(rows.data(at, MessageListModel::IdRole).toString(), json::uuidText(m.id));
+            QCOMPARE(rows.data(at, MessageListModel::TextRole).toString(), m.text);
+            QCOMPARE(rows.data(at, MessageListModel::RoleRole).value<Role>(), m.role);
+            QCOMPARE(rows.data(at, MessageListModel::DateRole).toDateTime(), m.date.toDateTime());
+            QCOMPARE(rows.data(at, MessageListModel::HasImageRole).toBool(), m.imageFilename.has_value());
+            QCOMPARE(rows.data(at, MessageListModel::CardRole)
+                         .toMap()
+                         .value(QStringLiteral("keyPoints"))
+                         .toStringList(),
+                     m.card ? m.card->keyPoints : QStringList());
+            QCOMPARE(rows.data(at, MessageListModel::ToolEventsRole).toList().size(),
+                     m.toolEvents ? m.toolEvents->size() : 0);
+            QCOMPARE(rows.data(at, MessageListModel::InputTokensRole),
+                     m.inputTokens ? QVariant(*m.inputTokens) : QVariant());
+        }
+        QVERIFY(!shown().messagesLoaded);
+
+        // A save moves the messages into the new file, unchanged: the rows not read yet come from
+        // there, and the old file is let go.
+        store.renameConversation(shown().id, QStringLiteral("Renamed"));
+        store.waitForSaves();
+        QCOMPARE(openDeletedFiles(), 0);
+        for (int row = 0; row < count; ++row)
+            QVERIFY2(*store.shownMessage(row) == expected[row], qPrintable(QString::number(row)));
+        QVERIFY(!shown().messagesLoaded);
+        QVERIFY(store.errorMessage().isEmpty());
+
+        // Decoding them all, as a change needs, gives the same rows.
+        QVERIFY(store.loadMessages(0));
+        QVERIFY(shown().messagesLoaded);
+        QCOMPARE(shown().messages, expected);
+        QCOMPARE(rows.rowCount(), count);
+        QCOMPARE(rows.data(rows.index(1), MessageListModel::TextRole).toString(), expected[1].text);
+    }
+
+    // Sending, regenerating and editing in a chat shown row by row decode all of its messages
+    // first, and the file saved is the one the writer gives for those decoded at once.
+    void changesToRowsFromTheFileSaveWhatTheFullReadWould() {
+        TempDataFolder folder;
+        const int count = int(ChatStore::rowsDecodedLazilyFrom) + 1;
+        folder.write(QStringLiteral("conversations.json"), encoded({longConversation(count)}));
+        QList<Conversation> expected =
+            chatfile::read(folder.file(QStringLiteral("conversations.json")), &chatfile::cleanReplies)
+                .conversations;
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QAbstractItemModelTester tester(store.messageModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        MessageActions actions;
+        actions.setStore(&store);
+        // The list is copied by each save, so its records are looked up afresh.
+        const auto shown = [&store]() -> const Conversation& { return store.conversations().first(); };
+        const MessageListModel& rows = *store.messageModel();
+        QVERIFY(!shown().messagesLoaded);
+        // The view's rows: the last reply can be written again, the user's message before it edited.
+        const QString lastID = rows.data(rows.index(count - 1), MessageListModel::IdRole).toString();
+        const QString userID = rows.data(rows.index(count - 3), MessageListModel::IdRole).toString();
+        QVERIFY(actions.canRegenerate(lastID));
+        QVERIFY(!actions.canRegenerate(userID));
+        QVERIFY(actions.isEditable(userID));
+        QVERIFY(!actions.isEditable(lastID));
+        QVERIFY(!shown().messagesLoaded);
+
+        ChatMessage more = said(Role::User, QStringLiteral("One more"));
+        store.appendMessage(more, shown().id);
+        QVERIFY(shown().messagesLoaded);
+        QCOMPARE(rows.rowCount(), count + 1);
+        store.saveConversations();
+        store.waitForSaves();
+        expected[0].messages.append(more);
+        expected[0].updatedAt = shown().updatedAt;
+        QCOMPARE(folder.read(QStringLiteral("conversations.json")), encoded(expected));
+
+        // Once more from the start, for each way of changing the chat.
+        for (int change = 0; change < 3; ++change) {
+            TempDataFolder other;
+            other.write(QStringLiteral("conversations.json"), encoded({longConversation(count)}));
+            const QList<ChatMessage> before =
+                chatfile::read(other.file(QStringLiteral("conversations.json")), &chatfile::cleanReplies)
+                    .conversations.first()
+                    .messages;
+            ChatStore again(&model, other.appFolder());
+            QAbstractItemModelTester checked(again.messageModel(),
+                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
+            MessageActions on;
+            on.setStore(&again);
+            const MessageListModel& list = *again.messageModel();
+            const QString last = list.data(list.index(count - 1), MessageListModel::IdRole).toString();
+            const QString user = list.data(list.index(count - 3), MessageListModel::IdRole).toString();
+            QVERIFY(!again.conversations().first().messagesLoaded);
+            if (change == 0) {
+                again.setDraft(QStringLiteral("hello"));
+                again.send();
+            } else if (change == 1) {
+                on.regenerate(last);
+            } else {
+                on.editAndResend(user, QStringLiteral("edited"));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!again.isGenerating(), 5000);
+            const Conversation& now = again.conversations().first();
+            // What was kept of the chat, the new message (none to regenerate), and the reply.
+            const int kept = change == 0 ? count : change == 1 ? count - 1 : count - 3;
+            QCOMPARE(list.rowCount(), kept + (change == 1 ? 1 : 2));
+            QCOMPARE(now.messages.mid(0, kept), before.mid(0, kept));
+            QCOMPARE(now.messages.last().text, QStringLiteral("OK"));
+            again.waitForSaves();
+            QCOMPARE(other.read(QStringLiteral("conversations.json")),
+                     encoded({again.conversations().first()}));
+        }
+    }
+
+    void damagedMessageSaysSoAndEmptiesTheList_data() {
+        QTest::addColumn<bool>("bySend");
+        QTest::newRow("its row is shown") << false;
+        QTest::newRow("a send needs every message") << true;
+    }
+    // The file was changed in place under the store (it never does that itself): a message that
+    // no longer decodes empties the list with the error of a chat whose messages cannot be read,
+    // and the chat keeps its messages in the file.
+    void damagedMessageSaysSoAndEmptiesTheList() {
+        QFETCH(bool, bySend);
+        TempDataFolder folder;
+        const int count = int(ChatStore::rowsDecodedLazilyFrom);
+        const Conversation written = longConversation(count);
+        const QByteArray bytes = encoded({written});
+        folder.write(QStringLiteral("conversations.json"), bytes);
+        testing::ScriptedModel model;
+        ChatStore store(&model, folder.appFolder());
+        QAbstractItemModelTester tester(store.messageModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const MessageListModel& rows = *store.messageModel();
+        QCOMPARE(rows.data(rows.index(count - 1), MessageListModel::TextRole),
+                 QVariant(QStringLiteral("The last reply.")));
+
+        // The same length: a message's role becomes one there is not.
+        const int damaged = count / 2;
+        const qsizetype at = bytes.indexOf(
+            "\"role\":\"", bytes.indexOf(json::uuidText(written.messages[damaged].id).toUtf8()));
+        QFile file(folder.file(QStringLiteral("conversations.json")));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(at + 8) && file.write("xxxx") == 4);
+        file.close();
+        if (bySend) {
+            store.setDraft(QStringLiteral("hello"));
+            store.send();
+        } else {
+            // No row passed off as an empty message; the list empties once the view is done asking.
+            QCOMPARE(rows.data(rows.index(damaged), MessageListModel::TextRole), QVariant());
+            QCOMPARE(rows.data(rows.index(damaged), MessageListModel::IdRole), QVariant());
+        }
+        QTRY_COMPARE(rows.rowCount(), 0);
+        QCOMPARE(store.errorMessage(),
+                 QStringLiteral("The messages of “Long \"one\"” could not be read from the chat "
+                                "file. They stay in the file as they are."));
+        const Conversation& kept = store.conversations().first();
+        QVERIFY(!kept.messagesLoaded);
+        QCOMPARE(kept.messageCount(), count);
+        QVERIFY(!store.isGenerating());
+        QCOMPARE(store.draft(), bySend ? QStringLiteral("hello") : QString());
+    }
+};
+
+VELLICOR_TEST_MAIN(QCoreApplication, ChatFileTest, ChatFileStoreTest, StoredRowsTest)
 #include "tst_chatfile.moc"
