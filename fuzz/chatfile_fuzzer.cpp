@@ -2,7 +2,8 @@
 // give the same result however the bytes are cut into pieces (as a file is read in chunks), and
 // whatever decodes must encode and decode again to the same records. The reader that leaves
 // messages in the file must agree with the one that decodes everything: the same outcome, the
-// same records once their messages are loaded, the same bytes when saved.
+// same records once their messages are loaded (also each message read on its own from where the
+// scan of its array found it), the same bytes when saved.
 #include "core/chatfile.h"
 
 #include <QString>
@@ -32,6 +33,14 @@ void compareDeferred(std::string_view bytes) {
         if (!c.messagesLoaded) {
             const std::optional<QList<ChatMessage>> messages = chatfile::loadMessages(*c.stored);
             if (!messages) std::abort();
+            // Each message read on its own, from where the scan of the array puts it, is the same.
+            const std::optional<std::vector<quint32>> starts = chatfile::messageStarts(*c.stored);
+            if (!starts || qsizetype(starts->size()) != messages->size() + 1) std::abort();
+            for (qsizetype m = 0; m < messages->size(); ++m) {
+                const std::size_t at = std::size_t(m);
+                if (chatfile::loadMessage(*c.stored, (*starts)[at], (*starts)[at + 1] - 1) != messages->at(m))
+                    std::abort();
+            }
             c.messages = *messages;
             c.messagesLoaded = true;
         }
