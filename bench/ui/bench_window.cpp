@@ -1,7 +1,9 @@
 // The window's speed with long histories, offscreen:
 //  - start to first frame and the process's peak resident memory, beside the chat file's size,
 //    with no chat file (the anchor) and with 10k, 100k and 1M messages in chats of 100, and
-//    100k in one chat (store, file, QML, first frame);
+//    100k in one chat (store, file, QML, first frame). The store is made when the file is read;
+//    a long chat's messages are then decoded row by row as the window asks for them, so the
+//    first frame, which shows the newest chat at its end, is what the user waits for;
 //  - the cost of one streamed snapshot in a conversation of 10,000 messages shown at its end:
 //    the store's update with the bindings it sets off, and the next frame's layout and drawing;
 //  - peak memory with that history open.
