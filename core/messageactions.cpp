@@ -41,8 +41,8 @@ int MessageActions::shownIndex(const QUuid& id) const {
 bool MessageActions::canRegenerate(const QString& messageID) const {
     if (!canReply()) return false;
     const int at = shownIndex(QUuid::fromString(messageID));
-    return at >= 0 && at == m_store->shownMessageCount() - 1 &&
-           m_store->shownMessage(at)->role == Role::Assistant;
+    const ChatMessage* message = at >= 0 ? m_store->shownMessage(at) : nullptr;
+    return message && at == m_store->shownMessageCount() - 1 && message->role == Role::Assistant;
 }
 
 bool MessageActions::loadShown() const {
