@@ -899,12 +899,18 @@ private Q_SLOTS:
         QString fault;
         const auto grabAt = [&fault](WindowFixture& f, qreal fraction) {
             auto* list = qobject_cast<QQuickItem*>(f.item(QStringLiteral("messageList")));
-            for (int i = 0; i < 2; ++i) { // the rows are measured as they are reached
+            // Until the view is still: the rows are measured as they are reached, and the view
+            // gets shorter once "Jump to latest" shows.
+            QRectF was;
+            for (int i = 0; i < 20; ++i) {
                 const qreal originY = list->property("originY").toReal();
                 const qreal end = originY + list->property("contentHeight").toReal() - list->height();
                 QMetaObject::invokeMethod(list, "userScroll",
                                           Q_ARG(double, originY + fraction * (end - originY)));
                 f.settle(100);
+                const QRectF now(0, list->property("contentY").toReal(), list->width(), list->height());
+                if (i > 0 && now == was) break;
+                was = now;
             }
             for (QQuickItem* header : f.items(QStringLiteral("codeHeader"))) {
                 const QRectF r = header->mapRectToItem(list, QRectF(0, 0, header->width(), header->height()));
