@@ -1,7 +1,8 @@
 // What the window costs before and after it has anything to do (offscreen, or the platform
 // QT_QPA_PLATFORM names):
 //  - start to first frame with no history: the app's own binary beside a bare Qt Quick window
-//    (bench_bare_window), each started afresh several times in turn, median and fastest;
+//    (bench_bare_window) and a window of Qt Quick Controls in the app's style with one label
+//    (bench_controls_window), each started afresh several times in turn, median and fastest;
 //  - an idle window, active, with the keyboard in the message editor: frames drawn and timer
 //    events on the GUI thread while nothing changes, for a stretch longer than the 10-second
 //    availability check, beside a bare window in the same process; the objects that received
@@ -84,22 +85,31 @@ void startFigures(int runs) {
     const QString folder = QCoreApplication::applicationDirPath();
     const QString app = QStringLiteral(VELLICOR_APP_BINARY);
     const QString bare = folder + QStringLiteral("/bench_bare_window");
+    const QString controls = folder + QStringLiteral("/bench_controls_window");
     QList<double> appTimes;
     QList<double> bareTimes;
-    timeToFirstFrame(bare, {}); // warms the file cache for both
+    QList<double> controlsTimes;
+    timeToFirstFrame(bare, {}); // warms the file cache for all three
+    timeToFirstFrame(controls, {});
     timeToFirstFrame(app, {});
     for (int i = 0; i < runs; ++i) {
         bareTimes.append(timeToFirstFrame(bare, {}));
+        controlsTimes.append(timeToFirstFrame(controls, {}));
         appTimes.append(timeToFirstFrame(app, {}));
     }
     const double a = median(appTimes);
     const double b = median(bareTimes);
-    std::printf("Start to first frame, no history (%d runs each, platform %s):\n", runs,
+    const double c = median(controlsTimes);
+    std::printf("Start to first frame, no history (%d runs each, in turn, platform %s):\n", runs,
                 qPrintable(QGuiApplication::platformName()));
     std::printf("  bare Qt Quick window: median %.1f ms, fastest %.1f ms\n", b,
                 *std::min_element(bareTimes.begin(), bareTimes.end()));
-    std::printf("  Vellicor:             median %.1f ms, fastest %.1f ms  (%.2fx the bare window)\n", a,
-                *std::min_element(appTimes.begin(), appTimes.end()), b > 0 ? a / b : 0);
+    std::printf("  Qt Quick Controls window (Fusion, one label): median %.1f ms, fastest %.1f ms  (%.2fx the bare "
+                "window)\n",
+                c, *std::min_element(controlsTimes.begin(), controlsTimes.end()), b > 0 ? c / b : 0);
+    std::printf("  Vellicor:             median %.1f ms, fastest %.1f ms  (%.2fx the bare window, %.2fx the "
+                "Controls window)\n",
+                a, *std::min_element(appTimes.begin(), appTimes.end()), b > 0 ? a / b : 0, c > 0 ? a / c : 0);
 }
 
 // Counts the timer events the GUI thread delivers, by the receiver's class.
