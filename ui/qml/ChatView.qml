@@ -95,23 +95,27 @@ SplitView {
             onEntered: (drag) => files = drag.hasUrls
             onDropped: (drop) => view.takeDrop(drop)
         }
-        Rectangle {
+        // Made while something is dragged over the conversation.
+        Loader {
             parent: conversationArea
             anchors.fill: parent
-            visible: dropArea.containsDrag
-            color: Theme.faded(Theme.accent, 0.10)
-            border.width: 2
-            border.color: Theme.accent
-            radius: 8
-            Text {
-                anchors.centerIn: parent
-                text: dropArea.files ? qsTr("Drop an image to attach it, or a text, Markdown or PDF file to add it to the documents")
-                                     : qsTr("Drop the text to add it to your message")
-                font: Theme.subheadline
-                color: Theme.foreground
-                width: Math.min(implicitWidth, parent.width - 40)
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
+            active: dropArea.containsDrag
+            visible: active
+            sourceComponent: Rectangle {
+                color: Theme.faded(Theme.accent, 0.10)
+                border.width: 2
+                border.color: Theme.accent
+                radius: 8
+                Text {
+                    anchors.centerIn: parent
+                    text: dropArea.files ? qsTr("Drop an image to attach it, or a text, Markdown or PDF file to add it to the documents")
+                                         : qsTr("Drop the text to add it to your message")
+                    font: Theme.subheadline
+                    color: Theme.foreground
+                    width: Math.min(implicitWidth, parent.width - 40)
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
             }
         }
 
