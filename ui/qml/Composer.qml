@@ -242,31 +242,8 @@ Rectangle {
                 LazyObject {
                     id: editMenu
                     parentItem: editor
-                    Menu {
-                        objectName: "editorMenu"
-                        onClosed: editor.forceActiveFocus()
-                        MenuItem {
-                            text: qsTr("Cut")
-                            enabled: editor.selectedText.length > 0
-                            onTriggered: editor.cut()
-                        }
-                        MenuItem {
-                            text: qsTr("Copy")
-                            enabled: editor.selectedText.length > 0
-                            onTriggered: editor.copy()
-                        }
-                        MenuItem {
-                            objectName: "editorPaste"
-                            text: qsTr("Paste")
-                            onTriggered: composer.paste()
-                        }
-                        MenuSeparator {}
-                        MenuItem {
-                            text: qsTr("Select All")
-                            enabled: editor.length > 0
-                            onTriggered: editor.selectAll()
-                        }
-                    }
+                    source: "EditorMenu.qml"
+                    properties: () => ({ editor: editor, composer: composer })
                 }
             }
         }

@@ -122,28 +122,7 @@ ItemDelegate {
     LazyObject {
         id: menu
         parentItem: row
-        Menu {
-            MenuItem {
-                objectName: "renameChatItem"
-                text: qsTr("Rename Chat")
-                Accessible.name: text
-                onTriggered: row.startRenaming()
-            }
-            MenuItem {
-                objectName: "exportChatItem"
-                text: qsTr("Export Chat…")
-                Accessible.name: text
-                onTriggered: row.exportRequested(row.conversationID)
-            }
-            MenuSeparator {}
-            MenuItem {
-                objectName: "deleteChatItem"
-                text: qsTr("Delete Chat")
-                Accessible.name: text
-                palette.windowText: Theme.red
-                palette.text: Theme.red
-                onTriggered: row.deleteRequested(row.conversationID)
-            }
-        }
+        source: "ConversationMenu.qml"
+        properties: () => ({ row: row })
     }
 }

@@ -15,6 +15,8 @@ Item {
 
     readonly property ModelSetup setup: models ? models.setup : null
     readonly property EngineControl engine: models ? models.engine : null
+    // The window's width, which bounds the model menu's.
+    readonly property real windowWidth: Window.width
     readonly property string text: ready ? qsTr("On-device model ready") : qsTr("Model unavailable")
     // The model the app's own engine runs, or the engine the user runs.
     readonly property string modelName: {
@@ -106,65 +108,7 @@ Item {
     LazyObject {
         id: modelMenuMaker
         parentItem: status
-        Menu {
-            id: modelMenu
-            objectName: "modelMenu"
-            // Wide enough for a model's full name and size.
-            width: Math.min(440, status.Window.width - 20)
-
-            Instantiator {
-                model: status.setup ? status.setup.library : null
-                delegate: MenuItem {
-                    required property string fileName
-                    required property string name
-                    required property string sizeText
-                    objectName: "modelMenuItem"
-                    checkable: true
-                    checked: status.setup !== null && fileName === status.setup.chosenModel
-                    text: qsTr("%1 (%2)").arg(name).arg(sizeText)
-                    Accessible.name: name
-                    // A click on the model that runs keeps it checked and changes nothing.
-                    onTriggered: {
-                        checked = Qt.binding(() => status.setup !== null && fileName === status.setup.chosenModel)
-                        status.setup.chooseModel(fileName)
-                    }
-                }
-                onObjectAdded: (index, object) => modelMenu.insertItem(index, object)
-                onObjectRemoved: (index, object) => modelMenu.removeItem(object)
-            }
-            MenuItem {
-                enabled: false
-                visible: status.setup !== null && status.setup.library.count === 0
-                height: visible ? implicitHeight : 0
-                text: qsTr("No model files yet")
-            }
-            MenuSeparator {}
-            MenuItem {
-                objectName: "menuAddModel"
-                text: qsTr("Add Model File…")
-                onTriggered: status.models.addModelFile()
-            }
-            MenuItem {
-                objectName: "menuAddProjector"
-                text: qsTr("Add Image Projector…")
-                onTriggered: status.models.addProjectorFile()
-            }
-            MenuItem {
-                objectName: "menuDownloadModel"
-                text: qsTr("Download Model…")
-                onTriggered: status.models.downloadModel()
-            }
-            MenuItem {
-                objectName: "menuOpenModelsFolder"
-                text: qsTr("Open Models Folder")
-                onTriggered: status.models.openModelsFolder()
-            }
-            MenuItem {
-                objectName: "menuEngineSettings"
-                text: qsTr("Engine Settings…")
-                enabled: status.models !== null && status.models.engine !== null
-                onTriggered: status.models.engineSettings()
-            }
-        }
+        source: "ModelMenu.qml"
+        properties: () => ({ status: status })
     }
 }
