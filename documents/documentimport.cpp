@@ -101,6 +101,7 @@ QCoro::Task<> DocumentLibrary::add(const QString& path) {
 }
 
 QCoro::Task<> DocumentLibrary::doAdd(QString path) {
+    ensureLoaded();
     const std::optional<QString> folder = documentsDirectory();
     if (!folder || !m_index) {
         setErrorMessage(QStringLiteral("Document storage is unavailable."));
@@ -206,6 +207,7 @@ QCoro::Task<> DocumentLibrary::rebuildIndex() {
 }
 
 void DocumentLibrary::append(ImportedDocument document) {
+    ensureLoaded();
     const int row = int(m_documents.size());
     Q_EMIT documentAboutToBeInserted(row);
     m_documents.append(std::move(document));
@@ -214,6 +216,7 @@ void DocumentLibrary::append(ImportedDocument document) {
 }
 
 void DocumentLibrary::remove(const QString& id) {
+    ensureLoaded();
     const QUuid uuid = QUuid::fromString(id);
     if (uuid.isNull()) return;
     for (const ImportedDocument& document : m_documents)
@@ -221,6 +224,7 @@ void DocumentLibrary::remove(const QString& id) {
 }
 
 void DocumentLibrary::remove(ImportedDocument document) {
+    ensureLoaded();
     // Taken by value: the caller may pass an element of the list that is about to go.
     bool changed = false;
     for (int row = int(m_documents.size()) - 1; row >= 0; --row) {
@@ -251,6 +255,7 @@ void DocumentLibrary::deleteEntryLater(std::shared_ptr<const index::SearchIndex>
 }
 
 std::shared_ptr<const DocumentSearchTool> DocumentLibrary::makeSearchTool() {
+    ensureLoaded();
     const std::optional<QString> folder = documentsDirectory();
     if (!folder || m_documents.isEmpty()) return nullptr;
     rebuildIndexIfMissing();

@@ -5,6 +5,9 @@
 #include "platform/json/jsonwriter.h"
 #include "platform/storage/filestore.h"
 
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <boost/json.hpp>
 
 #include <QFile>
@@ -40,9 +43,13 @@ std::string encodeDocumentList(const QList<ImportedDocument>& documents, const I
 
 std::optional<QList<ImportedDocument>> decodeDocumentList(std::string_view bytes) {
     boost::system::error_code ec;
-    const boost::json::value root = boost::json::parse(bytes, ec);
+    // The parsed values live only as long as this call: one arena for all of them, rather than an
+    // allocation for each of a long list's many small objects.
+    boost::json::monotonic_resource arena;
+    const boost::json::value root = boost::json::parse(bytes, ec, &arena);
     if (ec || !root.is_array()) return std::nullopt;
     QList<ImportedDocument> out;
+    out.reserve(qsizetype(root.get_array().size()));
     for (const boost::json::value& v : root.get_array()) {
         const boost::json::object* o = v.if_object();
         if (!o) return std::nullopt;
@@ -78,12 +85,21 @@ DocumentLibrary::DocumentLibrary(const QString& appFolder, QObject* parent)
         m_listFile.emplace(*folder);
     }
     m_documentModel = new DocumentListModel(this, this);
-    load();
-    rebuildIndexIfMissing();
+    if (m_listFile) {
+        m_loadPending = true;
+        m_loading = QtConcurrent::run([file = &*m_listFile] {
+            LoadedList loaded;
+            loaded.list = file->load(&loaded.unreadable);
+            return loaded;
+        });
+        // Also when nothing asks for the list: a missing index is then built again.
+        QTimer::singleShot(0, this, [this] { ensureLoaded(); });
+    }
 }
 
 DocumentLibrary::~DocumentLibrary() {
     m_stopRebuild->store(true);
+    if (m_loadPending) m_loading.waitForFinished();
 }
 
 std::optional<QString> DocumentLibrary::documentsDirectory() const {
@@ -91,28 +107,30 @@ std::optional<QString> DocumentLibrary::documentsDirectory() const {
     return m_appFolder + QStringLiteral("/Documents");
 }
 
-void DocumentLibrary::load() {
-    if (!m_listFile) return;
-    bool unreadable = false;
-    std::optional<QList<ImportedDocument>> list = m_listFile->load(&unreadable);
-    if (!list) {
+void DocumentLibrary::finishLoad() {
+    m_loadPending = false;
+    LoadedList loaded = m_loading.result();
+    if (!loaded.list) {
         // Kept aside before the next save replaces it, so that nothing the user had is lost.
-        if (unreadable)
+        if (loaded.unreadable)
             qCWarning(lcDocuments)
                 << "The document list could not be read; it will be kept aside on the next save.";
-        m_listNeedsSetAside = unreadable;
-        return;
+        m_listNeedsSetAside = loaded.unreadable;
+    } else {
+        m_documents = std::move(*loaded.list);
     }
-    m_documents = std::move(*list);
+    rebuildIndexIfMissing();
 }
 
 void DocumentLibrary::save() {
+    ensureLoaded();
     if (const std::optional<QString> error = writeList(m_documents, nullptr))
         qCWarning(lcDocuments) << "Saving the document list failed:" << *error;
 }
 
 std::optional<QString> DocumentLibrary::writeList(const QList<ImportedDocument>& documents,
                                                   const ImportedDocument* appended) {
+    ensureLoaded();
     if (!m_listFile) return std::nullopt;
     if (m_listNeedsSetAside) {
         if (std::optional<QString> error = m_listFile->setAside()) return error;
@@ -122,6 +140,7 @@ std::optional<QString> DocumentLibrary::writeList(const QList<ImportedDocument>&
 }
 
 void DocumentLibrary::setDocuments(QList<ImportedDocument> documents) {
+    ensureLoaded();
     Q_EMIT documentsAboutToBeReset();
     m_documents = std::move(documents);
     Q_EMIT documentsReset();

@@ -8,6 +8,7 @@
 
 #include <QAbstractListModel>
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -41,8 +42,11 @@ public:
     explicit DocumentLibrary(const QString& appFolder, QObject* parent = nullptr);
     ~DocumentLibrary() override;
 
-    [[nodiscard]] const QList<ImportedDocument>& documents() const { return m_documents; }
-    [[nodiscard]] int count() const { return int(m_documents.size()); }
+    [[nodiscard]] const QList<ImportedDocument>& documents() const {
+        ensureLoaded();
+        return m_documents;
+    }
+    [[nodiscard]] int count() const { return int(documents().size()); }
     [[nodiscard]] QAbstractListModel* documentModel() const { return m_documentModel; }
     [[nodiscard]] QString errorMessage() const { return m_errorMessage.value_or(QString()); }
     [[nodiscard]] const std::optional<QString>& errorMessageValue() const { return m_errorMessage; }
@@ -81,7 +85,10 @@ public:
     [[nodiscard]] std::shared_ptr<const DocumentSearchTool> makeSearchTool();
 
     // True while the index is being built again from the stored copies.
-    [[nodiscard]] bool isRebuildingIndex() const { return m_rebuilding; }
+    [[nodiscard]] bool isRebuildingIndex() const {
+        ensureLoaded();
+        return m_rebuilding;
+    }
 
 Q_SIGNALS:
     void documentsChanged();
@@ -101,7 +108,16 @@ protected:
     void setErrorMessage(std::optional<QString> message);
 
 private:
-    void load();
+    struct LoadedList {
+        std::optional<QList<ImportedDocument>> list;
+        bool unreadable = false;
+    };
+    // The list is read on another thread from construction on, while the window loads; whatever
+    // needs it first waits for it here.
+    void ensureLoaded() const {
+        if (m_loadPending) const_cast<DocumentLibrary*>(this)->finishLoad();
+    }
+    void finishLoad();
     // Writes documents.json from documents (and appended after them, when given). Returns a
     // description of why it could not be written.
     [[nodiscard]] std::optional<QString> writeList(const QList<ImportedDocument>& documents,
@@ -118,6 +134,8 @@ private:
     QString m_appFolder;
     std::optional<DocumentListFile> m_listFile; // none without a data folder
     QList<ImportedDocument> m_documents;
+    QFuture<LoadedList> m_loading;
+    bool m_loadPending = false;
     std::optional<QString> m_errorMessage;
     std::shared_ptr<const index::SearchIndex> m_index;
     bool m_listNeedsSetAside = false;

@@ -503,6 +503,26 @@ private Q_SLOTS:
         QCOMPARE(indexed(library, QStringLiteral("words")).size(), 2);
     }
 
+    // The list is read in the background as the library is made; a removal asked for at once
+    // (before the event loop has run) acts on the list as it is in the file.
+    void removeAtOnceAfterStart() {
+        TempDataFolder data;
+        PickedFiles picked;
+        QString id;
+        {
+            DocumentLibrary first(data.appFolder());
+            QVERIFY(importFile(first, picked.write(QStringLiteral("a.txt"), "alpha words")));
+            QVERIFY(importFile(first, picked.write(QStringLiteral("b.txt"), "beta words")));
+            id = json::uuidText(first.documents()[0].id);
+        }
+        DocumentLibrary library(data.appFolder());
+        library.remove(id);
+        QCOMPARE(library.documents().size(), 1);
+        QCOMPARE(library.documents()[0].name, QStringLiteral("b.txt"));
+        QCOMPARE(decodeDocumentList(data.read(QStringLiteral("Documents/documents.json")).toStdString()),
+                 std::optional(library.documents()));
+    }
+
     void removeOfAnUnlistedRecord() {
         TempDataFolder data;
         PickedFiles picked;
