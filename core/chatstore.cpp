@@ -226,6 +226,11 @@ void ChatStore::showSelectedMessages() {
 void ChatStore::dropUnreadableRows() {
     if (!m_shownRows || !m_shownRows->failed()) return;
     qCWarning(lcStore) << "A message of a chat could not be read from the chat file.";
+    dropShownRows();
+}
+
+// The rows shown so far cannot be trusted: the list empties and says what the file holds.
+void ChatStore::dropShownRows() {
     m_messageModel->beginReset();
     m_shownRows.reset();
     m_messageModel->endReset();
@@ -240,13 +245,7 @@ bool ChatStore::loadMessages(int row) {
     const bool shownByRows = row == m_selectedRow && m_shownRows;
     if (!messages) {
         qCWarning(lcStore) << "The messages of a chat could not be read from the chat file.";
-        if (shownByRows) {
-            // The rows shown so far cannot be trusted either: the list says what the file holds.
-            m_messageModel->beginReset();
-            m_shownRows.reset();
-            m_messageModel->endReset();
-            reportUnloadedSelection();
-        }
+        if (shownByRows) dropShownRows();
         return false;
     }
     Conversation& c = m_conversations[row];

@@ -278,6 +278,7 @@ private:
     void showSelectedMessages();
     // Empties the list when a row read from the file did not decode.
     void dropUnreadableRows();
+    void dropShownRows();
     [[nodiscard]] int conversationRow(const QUuid& id) const;
 
     SystemLanguageModel* m_model;

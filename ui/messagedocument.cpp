@@ -11,6 +11,8 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
+#include <limits>
+
 namespace vellicor {
 
 QVariant BoxList::data(const QModelIndex& index, int role) const {
@@ -117,7 +119,7 @@ QTextDocument* MessageDocument::document(int index) {
     connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this, doc] {
         for (size_t i = 0; i < m_chunks.size(); ++i)
             if (m_chunks[i].document == doc && doc->textWidth() != m_chunks[i].boxesWidth)
-                updateBoxes(int(i));
+                updateBoxes(int(i), int(i) + 1);
     });
     connect(item, &QQuickItem::heightChanged, this, &MessageDocument::layOut);
     connect(item, SIGNAL(selectedTextChanged()), this, SIGNAL(selectionChanged()));
@@ -281,6 +283,7 @@ void MessageDocument::render(const QString& shown) {
     m_renderer.setStyle(
         {m_font, m_foreground, m_secondary, m_linkColor, m_codeBackground, m_lineColor, codeHeaderHeight()});
     const MarkdownRenderer::Outcome outcome = m_renderer.render(static_cast<DocumentChain&>(*this), shown);
+    m_unsettled = std::min(m_unsettled, outcome.firstChanged);
     m_partial = !m_chunks.empty() &&
                 std::all_of(m_chunks.begin(), m_chunks.end(), [](const Chunk& c) { return c.view; });
     // A TextEdit builds scene nodes only for the lines in view once its text is long, but it
@@ -302,8 +305,10 @@ void MessageDocument::render(const QString& shown) {
 
 void MessageDocument::settle() {
     m_settle.stop();
-    for (Chunk& c : m_chunks)
-        if (c.view) QMetaObject::invokeMethod(c.view, "q_textChanged");
+    // Only the items changed since the last time: the others were told then.
+    for (size_t i = size_t(std::max(m_unsettled, 0)); i < m_chunks.size(); ++i)
+        if (m_chunks[i].view) QMetaObject::invokeMethod(m_chunks[i].view, "q_textChanged");
+    m_unsettled = std::numeric_limits<int>::max();
     setPlainText(shownText());
 }
 
@@ -404,8 +409,9 @@ void MessageDocument::extendSelection(QQuickItem* item, QPointF scenePosition) {
     }
 }
 
-void MessageDocument::updateBoxes(int from) {
+void MessageDocument::updateBoxes(int from, int to) {
     from = std::max(from, 0);
+    to = std::min(to, int(m_chunks.size()));
     const std::vector<const MarkdownRenderer::Box*> all = m_renderer.boxes();
     int codeIndex = 0;
     auto box = all.begin();
@@ -413,7 +419,7 @@ void MessageDocument::updateBoxes(int from) {
         codeIndex += (*box)->box.kind == DocumentBox::Kind::Code ? 1 : 0;
     static const QString kinds[] = {QStringLiteral("code"), QStringLiteral("rule"), QStringLiteral("table"),
                                     QStringLiteral("quote")};
-    for (size_t index = size_t(from); index < m_chunks.size(); ++index) {
+    for (size_t index = size_t(from); index < size_t(std::max(to, from)); ++index) {
         Chunk& c = m_chunks[index];
         QTextDocument* doc = c.document;
         QAbstractTextDocumentLayout* layout = doc->documentLayout();

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <limits>
 #include <vector>
 
 class QAbstractItemModel;
@@ -183,8 +184,8 @@ private:
     // paced: draw at most paceLimit more characters of a growing text now, the rest in later frames.
     void update(const QString& text, bool paced);
     void render(const QString& shown);
-    // Recomputes the boxes of the from-th text item on.
-    void updateBoxes(int from = 0);
+    // Recomputes the boxes of the text items from the from-th up to the to-th.
+    void updateBoxes(int from = 0, int to = std::numeric_limits<int>::max());
     void layOut();
     void dropChunks();
     void settle();
@@ -209,6 +210,8 @@ private:
     bool m_dirty = false;
     bool m_rebuild = true;
     bool m_partial = false; // every text item takes changes to its end alone
+    // The first text item changed since its view was last told of a whole change.
+    int m_unsettled = std::numeric_limits<int>::max();
     QString m_shown;
     qsizetype m_fullLength = 0;
     qsizetype m_shownGoal = 0; // how much of the text is to be shown, once drawn in full
