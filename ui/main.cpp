@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/storage/privatefiles.h"
 #include "ui/enginecontrol.h"
+#include "ui/pluginpreload.h"
 #include "ui/quitsignals.h"
 #include "ui/singleinstance.h"
 #include "ui/uisetup.h"
@@ -20,17 +21,26 @@
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(VellicorPlugin)
 
 Q_LOGGING_CATEGORY(lcStart, "vellicor.start", QtInfoMsg)
 
 int main(int argc, char** argv) {
+    // The window's QML plugins open beside the start from here.
+    const vellicor::PluginPreload plugins(vellicor::windowPluginModules());
     QGuiApplication::setApplicationName(QStringLiteral("Vellicor"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vellicor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.vellicor.Vellicor"));
     QGuiApplication app(argc, argv);
     vellicor::privatefiles::restrictNewFiles();
+
+    vellicor::prepareWindowSystem();
+    // The window's files load on the engine's thread while the store and the engine connection
+    // are set up here. The engine goes before the store at the end, as the window uses it.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    vellicor::beginLoadingMainWindow(*engine);
 
     // One app per data folder; a second start shows the first one's window instead.
     vellicor::SingleInstance instance(vellicor::paths::appFolder());
@@ -44,7 +54,6 @@ int main(int argc, char** argv) {
         std::fputs("Vellicor is already running for this data folder but does not answer.\n", stderr);
         return 1;
     }
-    vellicor::prepareWindowSystem();
 
     // Created once for the whole run; the store saves as it goes, in the background.
     vellicor::engine::EngineSettings engineSettings;
@@ -60,8 +69,7 @@ int main(int argc, char** argv) {
     vellicor::EngineControl engineControl(&engineSettings, model.get());
     vellicor::connectModelSetup(&store, &modelSetup, &engineControl);
 
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = vellicor::loadMainWindow(engine, &store, &modelSetup, &engineControl);
+    QQuickWindow* window = vellicor::loadMainWindow(*engine, &store, &modelSetup, &engineControl);
     if (!window) return 1;
     // For measuring the start (QT_LOGGING_RULES="vellicor.start.debug=true").
     if (lcStart().isDebugEnabled()) {
@@ -86,5 +94,6 @@ int main(int argc, char** argv) {
     // Quitting stops a running reply as Stop does, and what it keeps is on disk before the end.
     store.stopGeneration();
     store.waitForSaves();
+    engine.reset();
     return status;
 }

@@ -7,16 +7,21 @@
 #include "models/modelsetup.h"
 #include "ui/enginecontrol.h"
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QTextLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QPalette>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <vector>
 
 namespace vellicor {
 
@@ -51,6 +56,14 @@ void prepareWindowSystem() {
     Q_UNUSED(blink);
 }
 
+QStringList windowPluginModules() {
+    return {QStringLiteral("QtQuick/Controls"),     QStringLiteral("QtQuick/Controls/Fusion"),
+            QStringLiteral("QtQuick/Controls/Fusion/impl"), QStringLiteral("QtQuick/Controls/Basic"),
+            QStringLiteral("QtQuick/Controls/impl"), QStringLiteral("QtQuick/Templates"),
+            QStringLiteral("QtQuick/Window"),       QStringLiteral("QtQuick/Layouts"),
+            QStringLiteral("QtQml/WorkerScript")};
+}
+
 void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineControl* engine) {
     QObject::connect(setup->adding(), &models::ModelImport::added, store, &ChatStore::refreshAvailability);
     QObject::connect(setup->download(), &models::ModelDownload::finished, store,
@@ -61,12 +74,62 @@ void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineContro
     QObject::connect(engine, &EngineControl::engineRestarted, store, &ChatStore::refreshAvailability);
 }
 
+namespace {
+
+const char* const mainWindowUrl = "qrc:/qt/qml/Vellicor/qml/Main.qml";
+const char* const earlyLoadProperty = "_vellicorEarlyLoad";
+
+// The engine's thread spends a good part of the start loading the window's files and the
+// controls' plugins, with this thread waiting on it. Meanwhile this thread makes what the window
+// then makes first on it: the font engines of the window's text styles (Theme.qml) with their
+// shaping tables and the metrics of common glyphs, and the icon theme's index. Each step is
+// taken only while the files are still loading, so that none of it delays the window.
+void prepareWhileLoading(const QQmlComponent* loading) {
+    if (!loading->isLoading()) return;
+    (void)QIcon::hasThemeIcon(QStringLiteral("document-new"));
+    const QString family = QGuiApplication::font().family();
+    const QString sample = QStringLiteral(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\u00b7\u2026");
+    // The controls' own font, then Theme's caption, body, subheadline, caption2,
+    // captionSemibold, headline and title2, the styles of the first view.
+    std::vector<QFont> fonts{QGuiApplication::font()};
+    for (const auto& [pixelSize, weight] : {std::pair{12, QFont::Normal}, {14, QFont::Normal}, {13, QFont::Normal},
+                                            {11, QFont::Normal}, {12, QFont::DemiBold}, {15, QFont::DemiBold},
+                                            {21, QFont::Bold}}) {
+        QFont font(family);
+        font.setPixelSize(pixelSize);
+        font.setWeight(weight);
+        fonts.push_back(font);
+    }
+    for (const QFont& font : fonts) {
+        if (!loading->isLoading()) return;
+        QTextLayout layout(sample, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+    }
+}
+
+} // namespace
+
+void beginLoadingMainWindow(QQmlApplicationEngine& engine) {
+    if (engine.property(earlyLoadProperty).isValid()) return;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The window's files, their imports and the controls' plugins load on the engine's own
+    // thread from here; loadMainWindow waits only for what is left of that by then.
+    auto* early = new QQmlComponent(&engine, &engine);
+    early->loadUrl(QUrl(QString::fromLatin1(mainWindowUrl)), QQmlComponent::Asynchronous);
+    engine.setProperty(earlyLoadProperty, QVariant::fromValue<QObject*>(early));
+}
+
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup,
                              EngineControl* engineControl) {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    // The engine sets up a file selector on its first load, and it then looks for "+selector"
-    // folders beside every QML file and image it opens, a tenth of the start's work. Nothing
-    // here is selected that way: load an empty document first, and take the selector out.
+    beginLoadingMainWindow(engine);
+    if (auto* early = engine.property(earlyLoadProperty).value<QQmlComponent*>())
+        prepareWhileLoading(early);
+    // The application engine sets up a file selector on its first load, and it then looks for
+    // "+selector" folders beside every file and image it opens, a tenth of the start's work.
+    // Nothing here is selected that way (the files loaded early were looked up without one):
+    // load an empty document first, and take the selector out.
     if (engine.urlInterceptors().isEmpty()) {
         engine.loadData("import QtQml\nQtObject {}");
         qDeleteAll(engine.rootObjects());
@@ -77,7 +140,9 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, mo
     if (setup) properties.insert(QStringLiteral("modelSetup"), QVariant::fromValue(setup));
     if (engineControl) properties.insert(QStringLiteral("engineControl"), QVariant::fromValue(engineControl));
     engine.setInitialProperties(properties);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Vellicor/qml/Main.qml")));
+    engine.load(QUrl(QString::fromLatin1(mainWindowUrl)));
+    delete engine.property(earlyLoadProperty).value<QObject*>();
+    engine.setProperty(earlyLoadProperty, QVariant::fromValue<QObject*>(nullptr));
     if (engine.rootObjects().isEmpty()) return nullptr;
     return qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
 }

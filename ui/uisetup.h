@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 class QQmlApplicationEngine;
 class QQuickWindow;
 
@@ -16,6 +18,10 @@ class ModelSetup;
 // dark colour scheme, and disabled controls reported as such to assistive technology.
 void prepareWindowSystem();
 
+// The QML modules with plugins of their own that the window imports, directly or through the
+// controls' style, for PluginPreload.
+[[nodiscard]] QStringList windowPluginModules();
+
 // True when the application's palette is a dark one.
 [[nodiscard]] bool prefersDarkColours();
 
@@ -23,6 +29,10 @@ void prepareWindowSystem();
 // the store check the model again at once, and choosing another model stops the reply in flight
 // and has the engine run it. engine may be null.
 void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineControl* engine = nullptr);
+
+// Starts loading the main window's files into engine on the engine's loading thread, so that
+// the program can set up its store meanwhile. Optional: loadMainWindow does it when not done.
+void beginLoadingMainWindow(QQmlApplicationEngine& engine);
 
 // Loads the main window for store into engine and returns it (null when loading failed). With a
 // model setup, the window also offers getting and choosing models; with an engine control, the
