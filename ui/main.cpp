@@ -55,11 +55,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Between the steps of the set-up, the engine's thread gets the answers it waits for.
+    vellicor::answerWindowLoading();
     // Created once for the whole run; the store saves as it goes, in the background.
     vellicor::engine::EngineSettings engineSettings;
     const std::unique_ptr<vellicor::engine::EngineModel> model =
         vellicor::engine::makeDefaultModel(&engineSettings);
     vellicor::ChatStore store(model.get());
+    vellicor::answerWindowLoading();
     store.setImageTools(
         {[](const QString& image) { return std::make_shared<vellicor::vision::RecognizeTextTool>(image); },
          [](const QString& image) { return std::make_shared<vellicor::vision::ReadBarcodesTool>(image); }});

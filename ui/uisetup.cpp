@@ -85,6 +85,7 @@ const char* const earlyLoadProperty = "_vellicorEarlyLoad";
 // shaping tables and the metrics of common glyphs, and the icon theme's index. Each step is
 // taken only while the files are still loading, so that none of it delays the window.
 void prepareWhileLoading(const QQmlComponent* loading) {
+    answerWindowLoading();
     if (!loading->isLoading()) return;
     (void)QIcon::hasThemeIcon(QStringLiteral("document-new"));
     const QString family = QGuiApplication::font().family();
@@ -101,6 +102,7 @@ void prepareWhileLoading(const QQmlComponent* loading) {
         fonts.push_back(font);
     }
     for (const QFont& font : fonts) {
+        answerWindowLoading();
         if (!loading->isLoading()) return;
         QTextLayout layout(sample, font);
         layout.beginLayout();
@@ -110,6 +112,11 @@ void prepareWhileLoading(const QQmlComponent* loading) {
 }
 
 } // namespace
+
+void answerWindowLoading() {
+    // The engine's thread asks through events of this type to the engine's objects here.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::User);
+}
 
 void beginLoadingMainWindow(QQmlApplicationEngine& engine) {
     if (engine.property(earlyLoadProperty).isValid()) return;

@@ -34,6 +34,11 @@ void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineContro
 // the program can set up its store meanwhile. Optional: loadMainWindow does it when not done.
 void beginLoadingMainWindow(QQmlApplicationEngine& engine);
 
+// The engine's loading thread stops at each QML plugin it imports until this thread has set the
+// plugin up for the engine, which it does only when it takes the engine's events. A program that
+// does other work between beginLoadingMainWindow and loadMainWindow calls this now and then.
+void answerWindowLoading();
+
 // Loads the main window for store into engine and returns it (null when loading failed). With a
 // model setup, the window also offers getting and choosing models; with an engine control, the
 // engine's settings.
