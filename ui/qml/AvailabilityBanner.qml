@@ -32,15 +32,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 active: banner.notReady
                 visible: active
-                sourceComponent: BusyIndicator {
-                    objectName: "readinessSpinner"
-                    running: true
-                    implicitWidth: 18
-                    implicitHeight: 18
-                    // The style's own padding would leave a speck of the ring at this size.
-                    padding: 0
-                    Accessible.name: qsTr("Checking model readiness")
-                }
+                source: active ? "ReadinessSpinner.qml" : ""
             }
             Icon {
                 objectName: "unavailableIcon"

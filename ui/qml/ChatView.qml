@@ -133,9 +133,8 @@ SplitView {
             Layout.fillWidth: true
             active: view.store.errorMessage.length > 0
             visible: active
-            sourceComponent: ErrorBanner {
-                text: view.store.errorMessage
-            }
+            source: active ? "ErrorBanner.qml" : ""
+            onLoaded: item.text = Qt.binding(() => view.store.errorMessage)
         }
 
         RowCounter {
@@ -180,18 +179,31 @@ SplitView {
                 color: Theme.faded(Theme.quaternary, 0.6)
             }
 
-            NoticeBar {
-                id: notice
-                objectName: "notice"
+            // The notice over the foot of the conversation, made the first time there is one.
+            Item {
+                id: noticeSlot
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.top
                 anchors.bottomMargin: 10
-                width: Math.min(implicitWidth, parent.width - 40)
-                onActionTriggered: {
+                width: notice.made ? Math.min(notice.made.implicitWidth, parent.width - 40) : 0
+                height: notice.made ? notice.made.implicitHeight : 0
+            }
+            LazyObject {
+                id: notice
+                parentItem: noticeSlot
+                source: "NoticeBar.qml"
+                properties: () => ({ objectName: "notice", width: Qt.binding(() => noticeSlot.width) })
+                function show(message: string, action: string, isFailure: bool) {
+                    instance().show(message, action, isFailure)
+                }
+            }
+            Connections {
+                target: notice.made
+                function onActionTriggered() {
                     view.conversationActions.undoDelete()
                     view.focusEditor()
                 }
-                onExpired: view.conversationActions.forgetDeleted()
+                function onExpired() { view.conversationActions.forgetDeleted() }
             }
 
             // Made while the strip is wanted.

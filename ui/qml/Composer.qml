@@ -128,31 +128,8 @@ Rectangle {
             Layout.fillWidth: true
             active: composer.hasPendingImage
             visible: active
-            sourceComponent: RowLayout {
-                objectName: "pendingImageLine"
-                spacing: Theme.pendingImageSpacing
-                ImageView {
-                    source: composer.store.pendingImageURL
-                }
-                Text {
-                    objectName: "pendingImageName"
-                    Layout.fillWidth: true
-                    text: composer.pendingImageName
-                    textFormat: Text.PlainText
-                    font: Theme.caption
-                    color: Theme.secondary
-                    elide: Text.ElideMiddle
-                    maximumLineCount: 1
-                }
-                ToolButton {
-                    objectName: "removeImageButton"
-                    icon.name: "edit-clear"
-                    display: AbstractButton.IconOnly
-                    flat: true
-                    Accessible.name: qsTr("Remove image")
-                    onClicked: composer.store.removePendingImage()
-                }
-            }
+            // The composer is handed over as the row is made.
+            Component.onCompleted: setSource("PendingImageRow.qml", { composer: composer })
         }
 
         Flow {
