@@ -2,6 +2,7 @@
 
 #include "ui/accessiblestates.h"
 #include "ui/cursorblink.h"
+#include "ui/textstyles.h"
 
 #include "core/chatstore.h"
 #include "models/modelsetup.h"
@@ -21,7 +22,6 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <vector>
 
 namespace vellicor {
 
@@ -81,26 +81,17 @@ const char* const earlyLoadProperty = "_vellicorEarlyLoad";
 
 // The engine's thread spends a good part of the start loading the window's files and the
 // controls' plugins, with this thread waiting on it. Meanwhile this thread makes what the window
-// then makes first on it: the font engines of the window's text styles (Theme.qml) with their
+// then makes first on it: the font engines of the window's text styles with their
 // shaping tables and the metrics of common glyphs, and the icon theme's index. Each step is
 // taken only while the files are still loading, so that none of it delays the window.
 void prepareWhileLoading(const QQmlComponent* loading) {
     answerWindowLoading();
     if (!loading->isLoading()) return;
     (void)QIcon::hasThemeIcon(QStringLiteral("document-new"));
-    const QString family = QGuiApplication::font().family();
+    // The controls' own font, then the text styles of the first view.
+    QList<QFont> fonts{QGuiApplication::font()};
+    fonts.append(TextStyles::firstViewStyles());
     const QString sample = QStringLiteral(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\u00b7\u2026");
-    // The controls' own font, then Theme's caption, body, subheadline, caption2,
-    // captionSemibold, headline and title2, the styles of the first view.
-    std::vector<QFont> fonts{QGuiApplication::font()};
-    for (const auto& [pixelSize, weight] : {std::pair{12, QFont::Normal}, {14, QFont::Normal}, {13, QFont::Normal},
-                                            {11, QFont::Normal}, {12, QFont::DemiBold}, {15, QFont::DemiBold},
-                                            {21, QFont::Bold}}) {
-        QFont font(family);
-        font.setPixelSize(pixelSize);
-        font.setWeight(weight);
-        fonts.push_back(font);
-    }
     for (const QFont& font : fonts) {
         answerWindowLoading();
         if (!loading->isLoading()) return;

@@ -1,9 +1,12 @@
-// Opening the window's QML plugins ahead of the engine.
+// Opening the window's QML plugins ahead of the engine, and the window's text styles.
 
 #include "ui/pluginpreload.h"
+#include "ui/textstyles.h"
 #include "ui/uisetup.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace vellicor;
@@ -29,6 +32,21 @@ private Q_SLOTS:
         QCOMPARE(PluginPreload::pluginFiles(modules).size(), modules.size());
     }
 
+    // The styles take the application font's family, also when the desktop's font changes.
+    void textStylesFollowTheApplicationFont() {
+        TextStyles styles;
+        QSignalSpy changed(&styles, &TextStyles::changed);
+        const QFont before = QGuiApplication::font();
+        QFont serif(QStringLiteral("DejaVu Serif"));
+        serif.setPointSize(11);
+        QGuiApplication::setFont(serif);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(styles.property("body").value<QFont>().family(), QStringLiteral("DejaVu Serif"));
+        QCOMPARE(styles.property("body").value<QFont>().pixelSize(), 14);
+        QCOMPARE(styles.property("title2").value<QFont>().weight(), QFont::Bold);
+        QGuiApplication::setFont(before);
+    }
+
     // Made and ended before the application object, as the program does.
     void preloadNeedsNoApplication() { const PluginPreload preload(windowPluginModules()); }
 };
@@ -38,7 +56,8 @@ int main(int argc, char** argv) {
     {
         const PluginPreload early(windowPluginModules());
     }
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Vellicor
 
 // The window's one set of text styles, foreground levels, colours and spacings.
 QtObject {
@@ -49,16 +50,15 @@ QtObject {
     }
 
     // Text styles
-    readonly property string family: Qt.application.font.family
-    readonly property font title2: Qt.font({ family: family, pixelSize: 21, weight: Font.Bold })
-    readonly property font title3: Qt.font({ family: family, pixelSize: 18 })
-    readonly property font headline: Qt.font({ family: family, pixelSize: 15, weight: Font.DemiBold })
-    readonly property font body: Qt.font({ family: family, pixelSize: 14 })
-    readonly property font subheadline: Qt.font({ family: family, pixelSize: 13 })
-    readonly property font caption: Qt.font({ family: family, pixelSize: 12 })
-    readonly property font captionSemibold: Qt.font({ family: family, pixelSize: 12, weight: Font.DemiBold })
-    readonly property font captionBold: Qt.font({ family: family, pixelSize: 12, weight: Font.Bold })
-    readonly property font caption2: Qt.font({ family: family, pixelSize: 11 })
+    readonly property font title2: TextStyles.title2
+    readonly property font title3: TextStyles.title3
+    readonly property font headline: TextStyles.headline
+    readonly property font body: TextStyles.body
+    readonly property font subheadline: TextStyles.subheadline
+    readonly property font caption: TextStyles.caption
+    readonly property font captionSemibold: TextStyles.captionSemibold
+    readonly property font captionBold: TextStyles.captionBold
+    readonly property font caption2: TextStyles.caption2
 
     // Window and sidebar
     readonly property int sidebarMinimumWidth: 220
