@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
     vellicor::connectModelSetup(&store, &modelSetup, &engineControl);
 
     QQuickWindow* window = vellicor::loadMainWindow(*engine, &store, &modelSetup, &engineControl);
-    if (!window) return 1;
+    if (!window) {
+        engine.reset();
+        return 1;
+    }
     // For measuring the start (QT_LOGGING_RULES="vellicor.start.debug=true").
     if (lcStart().isDebugEnabled()) {
         QObject::connect(
