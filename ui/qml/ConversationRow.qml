@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Vellicor
@@ -31,17 +30,19 @@ ItemDelegate {
     function select() { selected(conversationID) }
     function openMenu() { menu.instance().popup(row, 16, height / 2) }
     function startRenaming() {
-        editing = true
-        nameField.text = title
-        nameField.selectAll()
-        nameField.forceActiveFocus()
+        editing = true // makes the field
+        const field = nameField.item
+        field.text = title
+        field.selectAll()
+        field.forceActiveFocus()
     }
     function finishRenaming(accept: bool, byKey: bool) {
         if (!editing)
             return
-        editing = false
-        if (accept && nameField.text.trim().length > 0 && nameField.text !== title)
-            renamed(conversationID, nameField.text)
+        const typed = nameField.item ? nameField.item.text : ""
+        editing = false // the field goes
+        if (accept && typed.trim().length > 0 && typed !== title)
+            renamed(conversationID, typed)
         if (byKey)
             editingFinished()
     }
@@ -88,19 +89,23 @@ ItemDelegate {
             maximumLineCount: 1
             textFormat: Text.PlainText
         }
-        TextField {
+        // The name field, there only while renaming: most rows are never renamed.
+        Loader {
             id: nameField
-            objectName: "renameField"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 16 - Theme.conversationRowSpacing
-            visible: row.editing
-            font: Theme.body
-            Accessible.name: qsTr("Chat name")
-            Keys.onReturnPressed: row.finishRenaming(true, true)
-            Keys.onEnterPressed: row.finishRenaming(true, true)
-            Keys.onEscapePressed: row.finishRenaming(false, true)
-            // Clicking elsewhere keeps what was typed, as leaving a field does.
-            onActiveFocusChanged: if (!activeFocus) row.finishRenaming(true, false)
+            active: row.editing
+            visible: active
+            sourceComponent: TextField {
+                objectName: "renameField"
+                font: Theme.body
+                Accessible.name: qsTr("Chat name")
+                Keys.onReturnPressed: row.finishRenaming(true, true)
+                Keys.onEnterPressed: row.finishRenaming(true, true)
+                Keys.onEscapePressed: row.finishRenaming(false, true)
+                // Clicking elsewhere keeps what was typed, as leaving a field does.
+                onActiveFocusChanged: if (!activeFocus) row.finishRenaming(true, false)
+            }
         }
     }
 
