@@ -10,7 +10,6 @@
 
 #include <QFont>
 #include <QFontDatabase>
-#include <QTextLayout>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
@@ -20,8 +19,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTextLayout>
 #include <QtConcurrent/QtConcurrentRun>
-
 
 namespace vellicor {
 
