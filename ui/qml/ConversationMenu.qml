@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import Vellicor
 
 // A conversation row's menu: rename, export or delete the chat.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import Vellicor
 
 // One conversation in the sidebar: highlighted while it is the selected one. Double-click or F2

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import Vellicor
 
 // The message editor's usual editing menu; its Paste goes the way Ctrl+V goes.

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import Vellicor
 
 // A message's text drawn from its Markdown: text that selects as one for the whole message (a

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import Vellicor
 
 // The selected conversation's messages in a column of at most 740, built lazily. It keeps the

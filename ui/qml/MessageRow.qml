@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import Vellicor
 
 // One message: avatar, sender, the text drawn from its Markdown (or a spinner while a reply has

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 import Vellicor
 
 // "Private · On this computer" with the Shift+Return hint, or "On-device" where that does not fit.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Fusion
 
 // Turns while the engine is getting the model ready. A file of its own, loaded the first time
 // it is shown.
