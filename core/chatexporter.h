@@ -14,8 +14,8 @@ namespace vellicor {
 // under its sender with its text as written, answer cards, tools, token counts and images.
 class ChatExporter : public QObject {
     Q_OBJECT
-    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged FINAL)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
 
 public:
     explicit ChatExporter(QObject* parent = nullptr);

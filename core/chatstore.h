@@ -30,25 +30,27 @@ namespace vellicor {
 // Lives on the GUI thread.
 class ChatStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(vellicor::ConversationListModel* conversations READ conversationModel CONSTANT)
-    Q_PROPERTY(vellicor::MessageListModel* messages READ messageModel CONSTANT)
-    Q_PROPERTY(QString selectedID READ selectedIDText NOTIFY selectedIDChanged)
-    Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedTitleChanged)
-    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
-    Q_PROPERTY(vellicor::ReplyStyle replyStyle READ replyStyle WRITE setReplyStyle NOTIFY replyStyleChanged)
-    Q_PROPERTY(qint64 contextTokens READ contextTokens NOTIFY contextTokensChanged)
-    Q_PROPERTY(QUrl pendingImageURL READ pendingImageURL NOTIFY pendingImageURLChanged)
-    Q_PROPERTY(vellicor::PastedTexts* pastedTexts READ pastedTexts CONSTANT)
-    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(vellicor::ConversationListModel* conversations READ conversationModel CONSTANT FINAL)
+    Q_PROPERTY(vellicor::MessageListModel* messages READ messageModel CONSTANT FINAL)
+    Q_PROPERTY(QString selectedID READ selectedIDText NOTIFY selectedIDChanged FINAL)
+    Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedTitleChanged FINAL)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
     Q_PROPERTY(
-        vellicor::ModelAvailability modelAvailability READ modelAvailability NOTIFY modelAvailabilityChanged)
-    Q_PROPERTY(QDateTime lastAvailabilityCheck READ lastAvailabilityCheck NOTIFY lastAvailabilityCheckChanged)
-    Q_PROPERTY(QString availabilityMessage READ availabilityMessage NOTIFY modelAvailabilityChanged)
-    Q_PROPERTY(vellicor::DocumentLibrary* library READ library CONSTANT)
-    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
-    Q_PROPERTY(qint64 contextSize READ contextSize NOTIFY contextSizeChanged)
-    Q_PROPERTY(bool hasUnsavedChats READ hasUnsavedChats NOTIFY hasUnsavedChatsChanged)
+        vellicor::ReplyStyle replyStyle READ replyStyle WRITE setReplyStyle NOTIFY replyStyleChanged FINAL)
+    Q_PROPERTY(qint64 contextTokens READ contextTokens NOTIFY contextTokensChanged FINAL)
+    Q_PROPERTY(QUrl pendingImageURL READ pendingImageURL NOTIFY pendingImageURLChanged FINAL)
+    Q_PROPERTY(vellicor::PastedTexts* pastedTexts READ pastedTexts CONSTANT FINAL)
+    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged FINAL)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
+    Q_PROPERTY(vellicor::ModelAvailability modelAvailability READ modelAvailability NOTIFY
+                   modelAvailabilityChanged FINAL)
+    Q_PROPERTY(
+        QDateTime lastAvailabilityCheck READ lastAvailabilityCheck NOTIFY lastAvailabilityCheckChanged FINAL)
+    Q_PROPERTY(QString availabilityMessage READ availabilityMessage NOTIFY modelAvailabilityChanged FINAL)
+    Q_PROPERTY(vellicor::DocumentLibrary* library READ library CONSTANT FINAL)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged FINAL)
+    Q_PROPERTY(qint64 contextSize READ contextSize NOTIFY contextSizeChanged FINAL)
+    Q_PROPERTY(bool hasUnsavedChats READ hasUnsavedChats NOTIFY hasUnsavedChatsChanged FINAL)
 
 public:
     // The fixed instructions every reply's session gets.

@@ -16,9 +16,9 @@ namespace vellicor {
 // let go.
 class ConversationActions : public QObject {
     Q_OBJECT
-    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged)
-    Q_PROPERTY(bool canUndoDelete READ canUndoDelete NOTIFY deletedChanged)
-    Q_PROPERTY(QString deletedTitle READ deletedTitle NOTIFY deletedChanged)
+    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged FINAL)
+    Q_PROPERTY(bool canUndoDelete READ canUndoDelete NOTIFY deletedChanged FINAL)
+    Q_PROPERTY(QString deletedTitle READ deletedTitle NOTIFY deletedChanged FINAL)
 
 public:
     explicit ConversationActions(QObject* parent = nullptr);

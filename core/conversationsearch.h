@@ -20,9 +20,9 @@ namespace vellicor {
 // looks only among the last one's matches.
 class ConversationSearch : public QSortFilterProxyModel {
     Q_OBJECT
-    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged)
-    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
-    Q_PROPERTY(int matchCount READ matchCount NOTIFY matchCountChanged)
+    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged FINAL)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
+    Q_PROPERTY(int matchCount READ matchCount NOTIFY matchCountChanged FINAL)
 
 public:
     explicit ConversationSearch(QObject* parent = nullptr);

@@ -14,9 +14,9 @@ namespace vellicor {
 // and Stop ends it.
 class MessageActions : public QObject {
     Q_OBJECT
-    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(vellicor::ChatStore* store READ store WRITE setStore NOTIFY storeChanged FINAL)
     // A new reply could start now: none is running and the model can be used.
-    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged FINAL)
 
 public:
     explicit MessageActions(QObject* parent = nullptr);

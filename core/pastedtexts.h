@@ -12,7 +12,7 @@ namespace vellicor {
 // in and go when another is chosen.
 class PastedTexts : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
 public:
     enum Roles {
         FirstLineRole = Qt::UserRole + 1, // QString: the first line with text, shortened

@@ -24,10 +24,10 @@ namespace vellicor {
 // one entry in the search index. Lives on the GUI thread.
 class DocumentLibrary : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(int count READ count NOTIFY documentsChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
+    Q_PROPERTY(int count READ count NOTIFY documentsChanged FINAL)
     // The documents as a list for views (roles documentID and name, see DocumentListModel).
-    Q_PROPERTY(QAbstractListModel* documents READ documentModel CONSTANT)
+    Q_PROPERTY(QAbstractListModel* documents READ documentModel CONSTANT FINAL)
 
 public:
     static inline const QString domain = QStringLiteral("app.vellicor.Vellicor.documents");

@@ -31,15 +31,15 @@ using namespace std::chrono_literals;
 // the user gave, if any.
 class ModelDownload : public QObject {
     Q_OBJECT
-    Q_PROPERTY(State state READ state NOTIFY stateChanged)
-    Q_PROPERTY(QString url READ urlText NOTIFY fileNameChanged)
-    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged)
-    Q_PROPERTY(qint64 receivedBytes READ receivedBytes NOTIFY progressChanged)
-    Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY progressChanged)
-    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
-    Q_PROPERTY(double bytesPerSecond READ bytesPerSecond NOTIFY progressChanged)
-    Q_PROPERTY(qint64 secondsLeft READ secondsLeft NOTIFY progressChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(State state READ state NOTIFY stateChanged FINAL)
+    Q_PROPERTY(QString url READ urlText NOTIFY fileNameChanged FINAL)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged FINAL)
+    Q_PROPERTY(qint64 receivedBytes READ receivedBytes NOTIFY progressChanged FINAL)
+    Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY progressChanged FINAL)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
+    Q_PROPERTY(double bytesPerSecond READ bytesPerSecond NOTIFY progressChanged FINAL)
+    Q_PROPERTY(qint64 secondsLeft READ secondsLeft NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
 
 public:
     enum class State {

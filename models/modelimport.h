@@ -19,13 +19,13 @@ namespace vellicor::models {
 // the engine never takes half a file. One import at a time.
 class ModelImport : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged)
-    Q_PROPERTY(qint64 copiedBytes READ copiedBytes NOTIFY progressChanged)
-    Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY progressChanged)
-    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
-    Q_PROPERTY(QString lastAdded READ lastAdded NOTIFY added)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged FINAL)
+    Q_PROPERTY(qint64 copiedBytes READ copiedBytes NOTIFY progressChanged FINAL)
+    Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY progressChanged FINAL)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
+    Q_PROPERTY(QString lastAdded READ lastAdded NOTIFY added FINAL)
 
 public:
     struct Options {

@@ -10,9 +10,9 @@ namespace vellicor::models {
 // folder as files come and go.
 class ModelLibrary : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(QString folder READ folder CONSTANT)
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(QString projector READ projector NOTIFY projectorChanged)
+    Q_PROPERTY(QString folder READ folder CONSTANT FINAL)
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
+    Q_PROPERTY(QString projector READ projector NOTIFY projectorChanged FINAL)
 
 public:
     enum Role {

@@ -14,13 +14,13 @@ namespace vellicor::models {
 // modelChosen.
 class ModelSetup : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString modelsFolder READ modelsFolder CONSTANT)
-    Q_PROPERTY(vellicor::models::ModelLibrary* library READ library CONSTANT)
-    Q_PROPERTY(vellicor::models::ModelImport* adding READ adding CONSTANT)
-    Q_PROPERTY(vellicor::models::ModelDownload* download READ download CONSTANT)
-    Q_PROPERTY(QString chosenModel READ chosenModel NOTIFY chosenModelChanged)
-    Q_PROPERTY(QString chosenModelName READ chosenModelName NOTIFY chosenModelChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString modelsFolder READ modelsFolder CONSTANT FINAL)
+    Q_PROPERTY(vellicor::models::ModelLibrary* library READ library CONSTANT FINAL)
+    Q_PROPERTY(vellicor::models::ModelImport* adding READ adding CONSTANT FINAL)
+    Q_PROPERTY(vellicor::models::ModelDownload* download READ download CONSTANT FINAL)
+    Q_PROPERTY(QString chosenModel READ chosenModel NOTIFY chosenModelChanged FINAL)
+    Q_PROPERTY(QString chosenModelName READ chosenModelName NOTIFY chosenModelChanged FINAL)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged FINAL)
 
 public:
     struct Options {

@@ -18,14 +18,14 @@ class EngineControl : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application creates the engine control.")
-    Q_PROPERTY(QString address READ address NOTIFY changed)
-    Q_PROPERTY(int threads READ threads NOTIFY changed)
-    Q_PROPERTY(int contextSize READ contextSize NOTIFY changed)
-    Q_PROPERTY(int automaticThreads READ automaticThreads CONSTANT)
-    Q_PROPERTY(QString settingsFile READ settingsFile CONSTANT)
-    Q_PROPERTY(bool addressFromEnvironment READ addressFromEnvironment CONSTANT)
-    Q_PROPERTY(QString runningModel READ runningModel NOTIFY runningChanged)
-    Q_PROPERTY(QString engineAddress READ engineAddress NOTIFY runningChanged)
+    Q_PROPERTY(QString address READ address NOTIFY changed FINAL)
+    Q_PROPERTY(int threads READ threads NOTIFY changed FINAL)
+    Q_PROPERTY(int contextSize READ contextSize NOTIFY changed FINAL)
+    Q_PROPERTY(int automaticThreads READ automaticThreads CONSTANT FINAL)
+    Q_PROPERTY(QString settingsFile READ settingsFile CONSTANT FINAL)
+    Q_PROPERTY(bool addressFromEnvironment READ addressFromEnvironment CONSTANT FINAL)
+    Q_PROPERTY(QString runningModel READ runningModel NOTIFY runningChanged FINAL)
+    Q_PROPERTY(QString engineAddress READ engineAddress NOTIFY runningChanged FINAL)
 
 public:
     // model may be null (no launcher then); both must outlive the control.

@@ -12,12 +12,12 @@ class FileTypes : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QStringList imageFilters READ imageFilters CONSTANT)
-    Q_PROPERTY(QStringList documentFilters READ documentFilters CONSTANT)
-    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
-    Q_PROPERTY(QUrl documentsFolder READ documentsFolder CONSTANT)
-    Q_PROPERTY(QStringList modelFilters READ modelFilters CONSTANT)
-    Q_PROPERTY(QUrl downloadsFolder READ downloadsFolder CONSTANT)
+    Q_PROPERTY(QStringList imageFilters READ imageFilters CONSTANT FINAL)
+    Q_PROPERTY(QStringList documentFilters READ documentFilters CONSTANT FINAL)
+    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT FINAL)
+    Q_PROPERTY(QUrl documentsFolder READ documentsFolder CONSTANT FINAL)
+    Q_PROPERTY(QStringList modelFilters READ modelFilters CONSTANT FINAL)
+    Q_PROPERTY(QUrl downloadsFolder READ downloadsFolder CONSTANT FINAL)
 
 public:
     using QObject::QObject;

@@ -53,28 +53,29 @@ class MessageDocument : public QQuickItem, private DocumentChain {
     Q_OBJECT
     QML_ELEMENT
     // Makes one text item: a TextEdit, with the properties "boxes" and "codeBlocks" (models).
-    Q_PROPERTY(QQmlComponent* chunk READ chunk WRITE setChunk NOTIFY chunkChanged)
+    Q_PROPERTY(QQmlComponent* chunk READ chunk WRITE setChunk NOTIFY chunkChanged FINAL)
     // Where the text items go, from its top down; its width is theirs.
-    Q_PROPERTY(QQuickItem* container READ container WRITE setContainer NOTIFY containerChanged)
-    Q_PROPERTY(int chunkCapacity READ capacity WRITE setChunkCapacity NOTIFY chunkChanged)
-    Q_PROPERTY(QAbstractItemModel* model READ model WRITE setModel NOTIFY sourceChanged)
-    Q_PROPERTY(int row READ row WRITE setRow NOTIFY sourceChanged)
-    Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY styleChanged)
-    Q_PROPERTY(QColor foreground MEMBER m_foreground WRITE setForeground NOTIFY styleChanged)
-    Q_PROPERTY(QColor secondary MEMBER m_secondary WRITE setSecondary NOTIFY styleChanged)
-    Q_PROPERTY(QColor linkColor MEMBER m_linkColor WRITE setLinkColor NOTIFY styleChanged)
-    Q_PROPERTY(QColor codeBackground MEMBER m_codeBackground WRITE setCodeBackground NOTIFY styleChanged)
-    Q_PROPERTY(QColor lineColor MEMBER m_lineColor WRITE setLineColor NOTIFY styleChanged)
-    Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
-    Q_PROPERTY(bool cut READ isCut NOTIFY cutChanged)
-    Q_PROPERTY(qsizetype fullLength READ fullLength NOTIFY cutChanged)
-    Q_PROPERTY(qsizetype shownLength READ shownLength NOTIFY cutChanged)
+    Q_PROPERTY(QQuickItem* container READ container WRITE setContainer NOTIFY containerChanged FINAL)
+    Q_PROPERTY(int chunkCapacity READ capacity WRITE setChunkCapacity NOTIFY chunkChanged FINAL)
+    Q_PROPERTY(QAbstractItemModel* model READ model WRITE setModel NOTIFY sourceChanged FINAL)
+    Q_PROPERTY(int row READ row WRITE setRow NOTIFY sourceChanged FINAL)
+    Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY styleChanged FINAL)
+    Q_PROPERTY(QColor foreground MEMBER m_foreground WRITE setForeground NOTIFY styleChanged FINAL)
+    Q_PROPERTY(QColor secondary MEMBER m_secondary WRITE setSecondary NOTIFY styleChanged FINAL)
+    Q_PROPERTY(QColor linkColor MEMBER m_linkColor WRITE setLinkColor NOTIFY styleChanged FINAL)
+    Q_PROPERTY(
+        QColor codeBackground MEMBER m_codeBackground WRITE setCodeBackground NOTIFY styleChanged FINAL)
+    Q_PROPERTY(QColor lineColor MEMBER m_lineColor WRITE setLineColor NOTIFY styleChanged FINAL)
+    Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged FINAL)
+    Q_PROPERTY(bool cut READ isCut NOTIFY cutChanged FINAL)
+    Q_PROPERTY(qsizetype fullLength READ fullLength NOTIFY cutChanged FINAL)
+    Q_PROPERTY(qsizetype shownLength READ shownLength NOTIFY cutChanged FINAL)
     // The text items' height together.
-    Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged)
-    Q_PROPERTY(QString plainText READ plainText NOTIFY plainTextChanged)
+    Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged FINAL)
+    Q_PROPERTY(QString plainText READ plainText NOTIFY plainTextChanged FINAL)
     // The selected text across the text items, as plain text.
-    Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
-    Q_PROPERTY(int codeHeaderHeight READ codeHeaderHeight CONSTANT)
+    Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(int codeHeaderHeight READ codeHeaderHeight CONSTANT FINAL)
 public:
     // Longer texts are drawn up to about this many characters.
     static constexpr qsizetype shownLimit = 100'000;

@@ -17,8 +17,8 @@ namespace vellicor {
 class PasteRouter : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QQuickItem* editor READ editor WRITE setEditor NOTIFY editorChanged)
-    Q_PROPERTY(vellicor::PastedTexts* target READ target WRITE setTarget NOTIFY targetChanged)
+    Q_PROPERTY(QQuickItem* editor READ editor WRITE setEditor NOTIFY editorChanged FINAL)
+    Q_PROPERTY(vellicor::PastedTexts* target READ target WRITE setTarget NOTIFY targetChanged FINAL)
 public:
     using QObject::QObject;
 

@@ -1,11 +1,18 @@
 #include "ui/textstyles.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 
 namespace vellicor {
 
 TextStyles::TextStyles(QObject* parent) : QObject(parent) {
-    connect(qGuiApp, &QGuiApplication::fontChanged, this, &TextStyles::changed);
+    qGuiApp->installEventFilter(this);
+}
+
+bool TextStyles::eventFilter(QObject* watched, QEvent* event) {
+    // The application gets this when its font is set, by the desktop or by a call.
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationFontChange) Q_EMIT changed();
+    return QObject::eventFilter(watched, event);
 }
 
 QFont TextStyles::style(int pixelSize, QFont::Weight weight) {

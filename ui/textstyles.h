@@ -13,15 +13,15 @@ class TextStyles : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QFont title2 READ title2 NOTIFY changed)
-    Q_PROPERTY(QFont title3 READ title3 NOTIFY changed)
-    Q_PROPERTY(QFont headline READ headline NOTIFY changed)
-    Q_PROPERTY(QFont body READ body NOTIFY changed)
-    Q_PROPERTY(QFont subheadline READ subheadline NOTIFY changed)
-    Q_PROPERTY(QFont caption READ caption NOTIFY changed)
-    Q_PROPERTY(QFont captionSemibold READ captionSemibold NOTIFY changed)
-    Q_PROPERTY(QFont captionBold READ captionBold NOTIFY changed)
-    Q_PROPERTY(QFont caption2 READ caption2 NOTIFY changed)
+    Q_PROPERTY(QFont title2 READ title2 NOTIFY changed FINAL)
+    Q_PROPERTY(QFont title3 READ title3 NOTIFY changed FINAL)
+    Q_PROPERTY(QFont headline READ headline NOTIFY changed FINAL)
+    Q_PROPERTY(QFont body READ body NOTIFY changed FINAL)
+    Q_PROPERTY(QFont subheadline READ subheadline NOTIFY changed FINAL)
+    Q_PROPERTY(QFont caption READ caption NOTIFY changed FINAL)
+    Q_PROPERTY(QFont captionSemibold READ captionSemibold NOTIFY changed FINAL)
+    Q_PROPERTY(QFont captionBold READ captionBold NOTIFY changed FINAL)
+    Q_PROPERTY(QFont caption2 READ caption2 NOTIFY changed FINAL)
 
 public:
     explicit TextStyles(QObject* parent = nullptr);
@@ -41,6 +41,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     [[nodiscard]] static QFont style(int pixelSize, QFont::Weight weight);

@@ -11,10 +11,10 @@ namespace vellicor {
 class WindowSettings : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QRect geometry READ geometry WRITE setGeometry NOTIFY changed)
-    Q_PROPERTY(bool maximized READ maximized WRITE setMaximized NOTIFY changed)
-    Q_PROPERTY(int sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY changed)
-    Q_PROPERTY(bool known READ known CONSTANT)
+    Q_PROPERTY(QRect geometry READ geometry WRITE setGeometry NOTIFY changed FINAL)
+    Q_PROPERTY(bool maximized READ maximized WRITE setMaximized NOTIFY changed FINAL)
+    Q_PROPERTY(int sidebarWidth READ sidebarWidth WRITE setSidebarWidth NOTIFY changed FINAL)
+    Q_PROPERTY(bool known READ known CONSTANT FINAL)
 
 public:
     explicit WindowSettings(QObject* parent = nullptr);
