@@ -49,9 +49,11 @@ int main(int argc, char** argv) {
         break;
     case vellicor::SingleInstance::Outcome::HandedOver:
         std::fputs("Vellicor is already running; its window was brought forward.\n", stderr);
+        vellicor::finishWindowLoading(*engine);
         return 0;
     case vellicor::SingleInstance::Outcome::Unreachable:
         std::fputs("Vellicor is already running for this data folder but does not answer.\n", stderr);
+        vellicor::finishWindowLoading(*engine);
         return 1;
     }
 

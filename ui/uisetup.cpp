@@ -20,7 +20,10 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTextLayout>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace vellicor {
 
@@ -76,6 +79,7 @@ void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineContro
 namespace {
 
 const char* const mainWindowUrl = "qrc:/qt/qml/Vellicor/qml/Main.qml";
+const char* const chatColumnUrl = "qrc:/qt/qml/Vellicor/qml/ChatColumn.qml";
 const char* const earlyLoadProperty = "_vellicorEarlyLoad";
 
 // The engine's thread spends a good part of the start loading the window's files and the
@@ -108,6 +112,23 @@ void answerWindowLoading() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::User);
 }
 
+void finishWindowLoading(QQmlApplicationEngine& engine) {
+    auto* early = engine.property(earlyLoadProperty).value<QQmlComponent*>();
+    if (!early) return;
+    const auto loading = [early] {
+        if (early->isLoading()) return true;
+        const QList<QQmlComponent*> parts = early->findChildren<QQmlComponent*>();
+        return std::any_of(parts.begin(), parts.end(),
+                           [](const QQmlComponent* part) { return part->isLoading(); });
+    };
+    while (loading()) {
+        answerWindowLoading();
+        QThread::msleep(1);
+    }
+    delete early;
+    engine.setProperty(earlyLoadProperty, QVariant::fromValue<QObject*>(nullptr));
+}
+
 void beginLoadingMainWindow(QQmlApplicationEngine& engine) {
     if (engine.property(earlyLoadProperty).isValid()) return;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -121,8 +142,14 @@ void beginLoadingMainWindow(QQmlApplicationEngine& engine) {
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, models::ModelSetup* setup,
                              EngineControl* engineControl) {
     beginLoadingMainWindow(engine);
-    if (auto* early = engine.property(earlyLoadProperty).value<QQmlComponent*>())
+    auto* early = engine.property(earlyLoadProperty).value<QQmlComponent*>();
+    if (early) {
         prepareWhileLoading(early);
+        while (early->isLoading()) {
+            answerWindowLoading();
+            QThread::usleep(50);
+        }
+    }
     // The application engine sets up a file selector on its first load, and it then looks for
     // "+selector" folders beside every file and image it opens, a tenth of the start's work.
     // Nothing here is selected that way (the files loaded early were looked up without one):
@@ -133,13 +160,18 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, mo
     }
     for (QQmlAbstractUrlInterceptor* interceptor : engine.urlInterceptors())
         engine.removeUrlInterceptor(interceptor);
+    // The conversation column's files load after the rest of the window's: the making below
+    // begins while they load, and waits for them only when it comes to the column.
+    if (early && early->isReady()) {
+        auto* column = new QQmlComponent(&engine, early);
+        column->loadUrl(QUrl(QString::fromLatin1(chatColumnUrl)), QQmlComponent::Asynchronous);
+    }
     QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue(store)}};
     if (setup) properties.insert(QStringLiteral("modelSetup"), QVariant::fromValue(setup));
     if (engineControl) properties.insert(QStringLiteral("engineControl"), QVariant::fromValue(engineControl));
     engine.setInitialProperties(properties);
     engine.load(QUrl(QString::fromLatin1(mainWindowUrl)));
-    delete engine.property(earlyLoadProperty).value<QObject*>();
-    engine.setProperty(earlyLoadProperty, QVariant::fromValue<QObject*>(nullptr));
+    finishWindowLoading(engine); // the column's files too, when the window could not be made
     if (engine.rootObjects().isEmpty()) return nullptr;
     return qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
 }

@@ -39,6 +39,11 @@ void beginLoadingMainWindow(QQmlApplicationEngine& engine);
 // does other work between beginLoadingMainWindow and loadMainWindow calls this now and then.
 void answerWindowLoading();
 
+// Lets the loading begun by beginLoadingMainWindow run to its end, answering it, for a program
+// that ends without the window: the engine cannot be taken down while its loading thread waits
+// for an answer.
+void finishWindowLoading(QQmlApplicationEngine& engine);
+
 // Loads the main window for store into engine and returns it (null when loading failed). With a
 // model setup, the window also offers getting and choosing models; with an engine control, the
 // engine's settings.
