@@ -59,11 +59,19 @@ void prepareWindowSystem() {
 }
 
 QStringList windowPluginModules() {
-    return {QStringLiteral("QtQuick/Controls"),     QStringLiteral("QtQuick/Controls/Fusion"),
-            QStringLiteral("QtQuick/Controls/Fusion/impl"), QStringLiteral("QtQuick/Controls/Basic"),
-            QStringLiteral("QtQuick/Controls/impl"), QStringLiteral("QtQuick/Templates"),
-            QStringLiteral("QtQuick/Window"),       QStringLiteral("QtQuick/Layouts"),
-            QStringLiteral("QtQml/WorkerScript")};
+    // In the order the engine imports them: a plugin it asks for while another is being opened
+    // waits for that one.
+    return {QStringLiteral("QtQuick"),
+            QStringLiteral("QtQml"),
+            QStringLiteral("QtQml/Models"),
+            QStringLiteral("QtQml/WorkerScript"),
+            QStringLiteral("QtQuick/Controls/Fusion"),
+            QStringLiteral("QtQuick/Controls/Basic"),
+            QStringLiteral("QtQuick/Templates"),
+            QStringLiteral("QtQuick/Layouts"),
+            QStringLiteral("QtQuick/Controls/impl"),
+            QStringLiteral("QtQuick/Controls/Fusion/impl"),
+            QStringLiteral("QtQuick/Window")};
 }
 
 void connectModelSetup(ChatStore* store, models::ModelSetup* setup, EngineControl* engine) {

@@ -18,8 +18,8 @@ class ModelSetup;
 // dark colour scheme, and disabled controls reported as such to assistive technology.
 void prepareWindowSystem();
 
-// The QML modules with plugins of their own that the window imports, directly or through the
-// controls' style, for PluginPreload.
+// The QML modules with plugins of their own that the window imports at start, directly or
+// through the controls' style, for PluginPreload.
 [[nodiscard]] QStringList windowPluginModules();
 
 // True when the application's palette is a dark one.
