@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Fusion
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Vellicor
 
 // The window's content: the sidebar and the conversation with its banners and the composer.
@@ -14,6 +15,13 @@ SplitView {
     property bool selectingDocument: false
 
     orientation: Qt.Horizontal
+    // The style's handle, as it draws it between side-by-side parts.
+    handle: Rectangle {
+        implicitWidth: 2
+        implicitHeight: view.height
+        color: T.SplitHandle.pressed ? view.palette.dark
+                                     : (enabled && T.SplitHandle.hovered ? view.palette.midlight : view.palette.mid)
+    }
     // The sidebar's width from the last run (0: the usual one), and its changes.
     property int sidebarWidth: 0
     signal sidebarResized(int width)
