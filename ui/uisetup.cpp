@@ -139,6 +139,14 @@ void finishWindowLoading(QQmlApplicationEngine& engine) {
 
 void beginLoadingMainWindow(QQmlApplicationEngine& engine) {
     if (engine.property(earlyLoadProperty).isValid()) return;
+    // By default Qt's modules are looked for in the resources first, where their libraries keep
+    // each module's qmldir but not its plugin, and beside the program, where there is none: the
+    // plugins are found in Qt's own folder only after both. Look only in the app's own modules,
+    // the folders the environment names and Qt's folder.
+    QStringList importPaths = engine.importPathList();
+    importPaths.removeAll(QStringLiteral("qrc:/qt-project.org/imports"));
+    importPaths.removeAll(QCoreApplication::applicationDirPath());
+    engine.setImportPathList(importPaths);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     // The window's files, their imports and the controls' plugins load on the engine's own
     // thread from here; loadMainWindow waits only for what is left of that by then.
