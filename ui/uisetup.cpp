@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QPainter>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -22,6 +23,8 @@
 #include <QTextLayout>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformintegration.h>
 
 #include <algorithm>
 
@@ -93,7 +96,8 @@ const char* const earlyLoadProperty = "_vellicorEarlyLoad";
 // The engine's thread spends a good part of the start loading the window's files and the
 // controls' plugins, with this thread waiting on it. Meanwhile this thread makes what the window
 // then makes first on it: the font engines of the window's text styles with their
-// shaping tables and the metrics of common glyphs, and the icon theme's index. Each step is
+// shaping tables and the metrics of common glyphs (and, drawn in software, the glyphs
+// themselves), and the icon theme's index. Each step is
 // taken only while the files are still loading, so that none of it delays the window.
 void prepareWhileLoading(const QQmlComponent* loading) {
     answerWindowLoading();
@@ -110,6 +114,23 @@ void prepareWhileLoading(const QQmlComponent* loading) {
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
+    }
+    // Then, where the window is drawn in software (there is no GPU rendering, or it was asked
+    // for), their glyphs, drawn at each quarter pixel the text can fall on: the software
+    // renderer draws with the same glyph caches.
+    if (QGuiApplicationPrivate::platformIntegration()->hasCapability(
+            QPlatformIntegration::RhiBasedRendering) &&
+        QQuickWindow::sceneGraphBackend() != QLatin1String("software"))
+        return;
+    QImage canvas(1600, 40, QImage::Format_ARGB32_Premultiplied);
+    for (const QFont& font : fonts) {
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            answerWindowLoading();
+            if (!loading->isLoading()) return;
+            QPainter painter(&canvas);
+            painter.setFont(font);
+            painter.drawText(QPointF(quarter / 4.0, 30), sample);
+        }
     }
 }
 
