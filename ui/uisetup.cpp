@@ -95,10 +95,10 @@ const char* const earlyLoadProperty = "_vellicorEarlyLoad";
 
 // The engine's thread spends a good part of the start loading the window's files and the
 // controls' plugins, with this thread waiting on it. Meanwhile this thread makes what the window
-// then makes first on it: the font engines of the window's text styles with their
-// shaping tables and the metrics of common glyphs (and, drawn in software, the glyphs
-// themselves), and the icon theme's index. Each step is
-// taken only while the files are still loading, so that none of it delays the window.
+// then makes first on it: the font engines of the window's text styles with their shaping
+// tables and the metrics of common glyphs, the glyphs themselves where the window is drawn in
+// software, and the icon theme's index. Each step is taken only while the files are still
+// loading, so that none of it delays the window.
 void prepareWhileLoading(const QQmlComponent* loading) {
     answerWindowLoading();
     if (!loading->isLoading()) return;
