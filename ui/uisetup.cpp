@@ -99,6 +99,14 @@ const char* const earlyLoadProperty = "_vellicorEarlyLoad";
 // tables and the metrics of common glyphs, the glyphs themselves where the window is drawn in
 // software, and the icon theme's index. Each step is taken only while the files are still
 // loading, so that none of it delays the window.
+// Answers the engine's thread until loading() is false.
+template <typename Loading> void answerWindowLoadingWhile(Loading loading) {
+    while (loading()) {
+        answerWindowLoading();
+        QThread::usleep(50);
+    }
+}
+
 void prepareWhileLoading(const QQmlComponent* loading) {
     answerWindowLoading();
     if (!loading->isLoading()) return;
@@ -150,10 +158,7 @@ void finishWindowLoading(QQmlApplicationEngine& engine) {
         return std::any_of(parts.begin(), parts.end(),
                            [](const QQmlComponent* part) { return part->isLoading(); });
     };
-    while (loading()) {
-        answerWindowLoading();
-        QThread::msleep(1);
-    }
+    answerWindowLoadingWhile(loading);
     delete early;
     engine.setProperty(earlyLoadProperty, QVariant::fromValue<QObject*>(nullptr));
 }
@@ -182,10 +187,7 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, mo
     auto* early = engine.property(earlyLoadProperty).value<QQmlComponent*>();
     if (early) {
         prepareWhileLoading(early);
-        while (early->isLoading()) {
-            answerWindowLoading();
-            QThread::usleep(50);
-        }
+        answerWindowLoadingWhile([early] { return early->isLoading(); });
     }
     // The application engine sets up a file selector on its first load, and it then looks for
     // "+selector" folders beside every file and image it opens, a tenth of the start's work.
