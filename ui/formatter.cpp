@@ -26,15 +26,26 @@ QString formatted(icu::DateFormat* format, const QDateTime& instant) {
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 
+std::unique_ptr<icu::DateFormat> madeFormat(const QByteArray& localeID, bool withDate) {
+    const icu::Locale locale(localeID.constData());
+    return std::unique_ptr<icu::DateFormat>(
+        withDate ? icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale)
+                 : icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+}
+
 } // namespace
+
+void Formatter::prepare() {
+    // ICU keeps the locale's data it read in caches of its own, shared by every thread.
+    const QByteArray id = text::userLocaleID("LC_TIME");
+    (void)madeFormat(id, true);
+    (void)madeFormat(id, false);
+}
 
 icu::DateFormat* Formatter::cached(CachedFormat& cache, bool withDate) const {
     const QByteArray id = text::userLocaleID("LC_TIME");
     if (!cache.format || cache.locale != id) {
-        const icu::Locale locale(id.constData());
-        cache.format.reset(withDate ? icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
-                                                                              icu::DateFormat::kShort, locale)
-                                    : icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+        cache.format = madeFormat(id, withDate);
         cache.locale = id;
     }
     return cache.format.get();

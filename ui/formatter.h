@@ -40,6 +40,10 @@ public:
     // The last component of a file URL's path.
     Q_INVOKABLE [[nodiscard]] QString fileName(const QUrl& url) const;
 
+    // Has ICU read what the formats of the user's locale are made from, which takes the first
+    // format a millisecond; safe on any thread, for a start to do beside its other work.
+    static void prepare();
+
 private:
     // ICU's formats take a while to make, and a chat row formats its date at each change to the
     // chat (each streamed token): each is made once for the locale it was made for.

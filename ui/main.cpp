@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("app.vellicor.Vellicor"));
     QGuiApplication app(argc, argv);
     vellicor::privatefiles::restrictNewFiles();
+    // One app per data folder; a second start shows the first one's window instead. The lock is
+    // taken while the rest starts.
+    vellicor::SingleInstance instance(vellicor::paths::appFolder());
+    instance.beginClaim();
 
     vellicor::prepareWindowSystem();
     // The window's files load on the engine's thread while the store and the engine connection
@@ -42,8 +46,7 @@ int main(int argc, char** argv) {
     auto engine = std::make_unique<QQmlApplicationEngine>();
     vellicor::beginLoadingMainWindow(*engine);
 
-    // One app per data folder; a second start shows the first one's window instead.
-    vellicor::SingleInstance instance(vellicor::paths::appFolder());
+    vellicor::answerWindowLoadingUntil([&instance] { return instance.claimReady(); });
     switch (instance.claim()) {
     case vellicor::SingleInstance::Outcome::First:
         break;

@@ -42,27 +42,47 @@ QString SingleInstance::socketPath(const QString& appFolder) {
     return runtime + QStringLiteral("/vellicor-") + QString::fromLatin1(hash) + QStringLiteral(".socket");
 }
 
-SingleInstance::Outcome SingleInstance::claim() {
-    if (m_appFolder.isEmpty()) return Outcome::First;
-    if (std::optional<QString> error = filestore::createFolder(m_appFolder)) {
+SingleInstance::Lock SingleInstance::takeLock(const QString& appFolder) {
+    if (std::optional<QString> error = filestore::createFolder(appFolder)) {
         // Without the folder nothing can be saved either; the store reports that.
         qCWarning(lcInstance) << "No lock without the app folder:" << *error;
-        return Outcome::First;
+        return {};
     }
-    m_lock = std::make_unique<QLockFile>(m_appFolder + QStringLiteral("/instance.lock"));
+    auto file = std::make_unique<QLockFile>(appFolder + QStringLiteral("/instance.lock"));
     // Never stale by age: only when its process is gone (a crash), which QLockFile checks.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
+    file->setStaleLockTime(0);
+    if (file->tryLock(0)) return {std::move(file), LockState::Taken};
+    if (file->error() != QLockFile::LockFailedError) {
+        // The folder does not allow a lock file (read-only, say); run without one.
+        qCWarning(lcInstance) << "The lock file could not be made:" << file->error();
+        return {};
+    }
+    return {nullptr, LockState::Held};
+}
+
+void SingleInstance::beginClaim() {
+    if (m_appFolder.isEmpty() || m_pendingLock.valid() || m_lock) return;
+    m_pendingLock = std::async(std::launch::async, &SingleInstance::takeLock, m_appFolder);
+}
+
+bool SingleInstance::claimReady() const {
+    return !m_pendingLock.valid() ||
+           m_pendingLock.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+SingleInstance::Outcome SingleInstance::claim() {
+    if (m_appFolder.isEmpty()) return Outcome::First;
+    Lock lock = m_pendingLock.valid() ? m_pendingLock.get() : takeLock(m_appFolder);
+    switch (lock.state) {
+    case LockState::Taken:
+        m_lock = std::move(lock.file);
         if (!listen()) qCWarning(lcInstance) << "Later starts cannot reach this one";
         return Outcome::First;
-    }
-    if (m_lock->error() != QLockFile::LockFailedError) {
-        // The folder does not allow a lock file (read-only, say); run without one.
-        qCWarning(lcInstance) << "The lock file could not be made:" << m_lock->error();
-        m_lock.reset();
+    case LockState::Unavailable:
         return Outcome::First;
+    case LockState::Held:
+        break;
     }
-    m_lock.reset();
     return handOver() ? Outcome::HandedOver : Outcome::Unreachable;
 }
 

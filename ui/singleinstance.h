@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <future>
 #include <memory>
 
 class QLocalServer;
@@ -28,6 +29,11 @@ public:
     explicit SingleInstance(QString appFolder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
+    // Starts taking the lock on a thread of its own, for claim to finish: the lock file is
+    // written through to the disk, and the start has other things to do meanwhile.
+    void beginClaim();
+    // True once claim would not wait for the lock (always without beginClaim).
+    [[nodiscard]] bool claimReady() const;
     // Takes the lock or hands over to its holder; creates the folder when needed.
     [[nodiscard]] Outcome claim();
 
@@ -40,11 +46,18 @@ Q_SIGNALS:
     void raiseRequested(const QString& activationToken);
 
 private:
+    enum class LockState { Taken, Held, Unavailable };
+    struct Lock {
+        std::unique_ptr<QLockFile> file; // set when taken
+        LockState state = LockState::Unavailable;
+    };
+    [[nodiscard]] static Lock takeLock(const QString& appFolder);
     [[nodiscard]] bool listen();
     [[nodiscard]] bool handOver() const;
 
     QString m_appFolder;
     std::unique_ptr<QLockFile> m_lock;
+    std::future<Lock> m_pendingLock;
     QLocalServer* m_server = nullptr;
 };
 

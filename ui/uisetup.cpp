@@ -2,6 +2,7 @@
 
 #include "ui/accessiblestates.h"
 #include "ui/cursorblink.h"
+#include "ui/formatter.h"
 #include "ui/textstyles.h"
 
 #include "core/chatstore.h"
@@ -9,6 +10,7 @@
 #include "ui/enginecontrol.h"
 
 #include <QFont>
+#include <QFuture>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -34,14 +36,25 @@ bool prefersDarkColours() {
     return QGuiApplication::palette().color(QPalette::Active, QPalette::Window).lightness() < 128;
 }
 
+namespace {
+
+// The set-up begun on other threads by prepareWindowSystem: the font database, and then the
+// image plugins, the icon theme's index and the locale's date formats.
+QFuture<void>& fontsReady() {
+    static QFuture<void> ready;
+    return ready;
+}
+QFuture<void>& restReady() {
+    static QFuture<void> ready;
+    return ready;
+}
+
+} // namespace
+
 void prepareWindowSystem() {
-    // Reading the system's fonts and loading the image plugins take a good part of the start,
-    // and the window's first text and first icon wait for them: begin them now on another
-    // thread, while the window's files load.
-    (void)QtConcurrent::run([] {
-        (void)QFontDatabase::families();
-        (void)QImageReader::supportedImageFormats();
-    });
+    // Reading the system's fonts takes a good part of the start, and the window's first text
+    // waits for it: begin it now on another thread, while the window's files load.
+    fontsReady() = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     // Icons are chosen when the window loads; a scheme changed later recolours the window but
     // keeps these until the next start.
     QIcon::setThemeName(prefersDarkColours() ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
@@ -54,6 +67,14 @@ void prepareWindowSystem() {
     }
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    // The first icon waits for the image plugins and the icon theme's index, and the first chat
+    // row for ICU's date formats. Nothing here uses the icon theme until this is done (see
+    // loadMainWindow).
+    restReady() = QtConcurrent::run([] {
+        (void)QImageReader::supportedImageFormats();
+        (void)QIcon::hasThemeIcon(QStringLiteral("document-new"));
+        Formatter::prepare();
+    });
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     installAccessibleStates();
     // Ten seconds, as GTK's default blink timeout.
@@ -96,9 +117,11 @@ const char* const earlyLoadProperty = "_vellicorEarlyLoad";
 // The engine's thread spends a good part of the start loading the window's files and the
 // controls' plugins, with this thread waiting on it. Meanwhile this thread makes what the window
 // then makes first on it: the font engines of the window's text styles with their shaping
-// tables and the metrics of common glyphs, the glyphs themselves where the window is drawn in
-// software, and the icon theme's index. Each step is taken only while the files are still
-// loading, so that none of it delays the window.
+// tables and the metrics of common glyphs, and the glyphs themselves where the window is drawn in
+// software. Each step is taken only while the files are still loading, so that none of it
+// delays the window, and the steps are short: the engine's thread waits at each plugin it
+// imports until this one answers.
+
 // Answers the engine's thread until loading() is false.
 template <typename Loading> void answerWindowLoadingWhile(Loading loading) {
     while (loading()) {
@@ -108,9 +131,10 @@ template <typename Loading> void answerWindowLoadingWhile(Loading loading) {
 }
 
 void prepareWhileLoading(const QQmlComponent* loading) {
-    answerWindowLoading();
+    // The font database is being read on another thread: waiting for it here would keep the
+    // engine's thread waiting too.
+    answerWindowLoadingWhile([loading] { return loading->isLoading() && !fontsReady().isFinished(); });
     if (!loading->isLoading()) return;
-    (void)QIcon::hasThemeIcon(QStringLiteral("document-new"));
     // The controls' own font, then the text styles of the first view.
     QList<QFont> fonts{QGuiApplication::font()};
     fonts.append(TextStyles::firstViewStyles());
@@ -147,6 +171,10 @@ void prepareWhileLoading(const QQmlComponent* loading) {
 void answerWindowLoading() {
     // The engine's thread asks through events of this type to the engine's objects here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::User);
+}
+
+void answerWindowLoadingUntil(const std::function<bool()>& done) {
+    answerWindowLoadingWhile([&done] { return !done(); });
 }
 
 void finishWindowLoading(QQmlApplicationEngine& engine) {
@@ -189,6 +217,8 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, mo
         prepareWhileLoading(early);
         answerWindowLoadingWhile([early] { return early->isLoading(); });
     }
+    // The icon theme is the GUI thread's again once its index has been read.
+    answerWindowLoadingWhile([] { return !restReady().isFinished(); });
     // The application engine sets up a file selector on its first load, and it then looks for
     // "+selector" folders beside every file and image it opens, a tenth of the start's work.
     // Nothing here is selected that way (the files loaded early were looked up without one):

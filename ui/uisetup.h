@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class QQmlApplicationEngine;
 class QQuickWindow;
 
@@ -38,6 +40,8 @@ void beginLoadingMainWindow(QQmlApplicationEngine& engine);
 // plugin up for the engine, which it does only when it takes the engine's events. A program that
 // does other work between beginLoadingMainWindow and loadMainWindow calls this now and then.
 void answerWindowLoading();
+// Answers the loading until done() is true, for a program that waits on other work meanwhile.
+void answerWindowLoadingUntil(const std::function<bool()>& done);
 
 // Lets the loading begun by beginLoadingMainWindow run to its end, answering it, for a program
 // that ends without the window: the engine cannot be taken down while its loading thread waits
