@@ -10,6 +10,7 @@
 #include "ui/pluginpreload.h"
 #include "ui/quitsignals.h"
 #include "ui/singleinstance.h"
+#include "ui/themeicons.h"
 #include "ui/uisetup.h"
 #include "vision/readbarcodestool.h"
 #include "vision/recognizetexttool.h"
@@ -85,7 +86,13 @@ int main(int argc, char** argv) {
     // For measuring the start (QT_LOGGING_RULES="vellicor.start.debug=true").
     if (lcStart().isDebugEnabled()) {
         QObject::connect(
-            window, &QQuickWindow::frameSwapped, window, [] { qCDebug(lcStart) << "First frame"; },
+            window, &QQuickWindow::frameSwapped, window,
+            [] {
+                qCDebug(lcStart) << "First frame";
+                // The first view's icons are read ahead from a list (prepareWindowSystem).
+                if (const QStringList missed = vellicor::ThemeIconProvider::unprepared(); !missed.isEmpty())
+                    qCDebug(lcStart) << "Icons not read ahead:" << missed;
+            },
             Qt::SingleShotConnection);
     }
     QObject::connect(&instance, &vellicor::SingleInstance::raiseRequested, window,

@@ -4,6 +4,7 @@
 #include "ui/cursorblink.h"
 #include "ui/formatter.h"
 #include "ui/textstyles.h"
+#include "ui/themeicons.h"
 
 #include "core/chatstore.h"
 #include "models/modelsetup.h"
@@ -14,13 +15,13 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QImageReader>
 #include <QPainter>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTextLayout>
 #include <QThread>
@@ -38,8 +39,8 @@ bool prefersDarkColours() {
 
 namespace {
 
-// The set-up begun on other threads by prepareWindowSystem: the font database, and then the
-// image plugins, the icon theme's index and the locale's date formats.
+// The set-up begun on other threads by prepareWindowSystem: the font database, and the first
+// view's icons with the locale's date formats.
 QFuture<void>& fontsReady() {
     static QFuture<void> ready;
     return ready;
@@ -48,6 +49,14 @@ QFuture<void>& restReady() {
     static QFuture<void> ready;
     return ready;
 }
+
+// The icons of the window's first view, by name and size in the views' units: a new chat with
+// or without a model ready. ThemeIconProvider::unprepared tells which are missing.
+constexpr std::pair<const char*, int> firstViewIcons[] = {
+    {"document-edit", 16},  {"view-conversation-balloon", 16}, {"list-add", 14}, {"arrow-down", 12},
+    {"dialog-warning", 16}, {"tools-wizard", 44},              {"object-locked", 14},
+    {"mail-attachment", 16}, {"arrow-up", 16},                 {"media-playback-stop", 16},
+};
 
 } // namespace
 
@@ -67,12 +76,14 @@ void prepareWindowSystem() {
     }
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
-    // The first icon waits for the image plugins and the icon theme's index, and the first chat
-    // row for ICU's date formats. Nothing here uses the icon theme until this is done (see
-    // loadMainWindow).
-    restReady() = QtConcurrent::run([] {
-        (void)QImageReader::supportedImageFormats();
-        (void)QIcon::hasThemeIcon(QStringLiteral("document-new"));
+    // The first view's icons, and ICU's date formats for the first chat row. Nothing here uses
+    // the icon theme until this is done (see loadMainWindow).
+    QList<std::pair<QString, QSize>> icons;
+    const qreal ratio = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
+    for (const auto& [name, size] : firstViewIcons)
+        icons.append({QString::fromLatin1(name), QSize(size, size) * ratio});
+    restReady() = QtConcurrent::run([icons] {
+        ThemeIconProvider::prepare(icons);
         Formatter::prepare();
     });
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
@@ -202,6 +213,7 @@ void beginLoadingMainWindow(QQmlApplicationEngine& engine) {
     importPaths.removeAll(QCoreApplication::applicationDirPath());
     engine.setImportPathList(importPaths);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImageProvider(QStringLiteral("themeicon"), new ThemeIconProvider);
     // The window's files, their imports and the controls' plugins load on the engine's own
     // thread from here; loadMainWindow waits only for what is left of that by then.
     auto* early = new QQmlComponent(&engine, &engine);

@@ -1,4 +1,4 @@
-// The real application started more than once on one data folder.
+// The real application: its first start on a new data folder, and starts more than once on one.
 
 #include <QFile>
 #include <QProcess>
@@ -14,12 +14,13 @@ struct AppRun {
     QProcess process;
     QByteArray output;
 
-    AppRun(const QTemporaryDir& data, const QTemporaryDir& runtime) {
+    AppRun(const QTemporaryDir& data, const QTemporaryDir& runtime,
+           const QString& logging = QStringLiteral("vellicor.instance.debug=true")) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vellicor.instance.debug=true"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), logging);
         process.setProcessEnvironment(env);
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { output += process.readAllStandardError(); });
@@ -42,6 +43,17 @@ struct AppRun {
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The icons of the first view were all read ahead while the window's files loaded.
+    void firstViewIconsAreReadAhead() {
+        QTemporaryDir data;
+        QTemporaryDir runtime;
+        QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), 0700) == 0);
+        AppRun app(data, runtime, QStringLiteral("vellicor.start.debug=true"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.said("First frame"), 30'000);
+        QTest::qWait(200);
+        QVERIFY2(!app.said("not read ahead"), app.output.constData());
+    }
+
     void secondStartRaisesTheFirstAndEnds() {
         QTemporaryDir data;
         QTemporaryDir runtime;

@@ -1,11 +1,14 @@
-// Opening the window's QML plugins ahead of the engine, and the window's text styles.
+// Opening the window's QML plugins ahead of the engine, the window's text styles and its theme
+// icons.
 
 #include "ui/pluginpreload.h"
 #include "ui/textstyles.h"
+#include "ui/themeicons.h"
 #include "ui/uisetup.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,6 +48,35 @@ private Q_SLOTS:
         QCOMPARE(styles.property("body").value<QFont>().pixelSize(), 14);
         QCOMPARE(styles.property("title2").value<QFont>().weight(), QFont::Bold);
         QGuiApplication::setFont(before);
+    }
+
+    // An icon read ahead is handed out once, as it was read; one that was not is read when asked
+    // for, and one the theme lacks is a blank of the size asked for, as the controls show
+    // nothing for it.
+    void themeIconsAreReadAheadOrWhenAsked() {
+        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
+        QIcon::setThemeName(QStringLiteral("breeze"));
+        ThemeIconProvider provider;
+        const QSize small(16, 16);
+        ThemeIconProvider::prepare({{QStringLiteral("list-add"), small}});
+        const qsizetype missedBefore = ThemeIconProvider::unprepared().size();
+        QSize size;
+        const QImage ahead = provider.requestImage(QStringLiteral("list-add"), &size, small);
+        QCOMPARE(size, small);
+        QCOMPARE(ThemeIconProvider::unprepared().size(), missedBefore);
+
+        const QImage again = provider.requestImage(QStringLiteral("list-add"), &size, small);
+        QCOMPARE(ThemeIconProvider::unprepared().size(), missedBefore + 1);
+        QCOMPARE(again, ahead);
+        QVERIFY(again.pixelColor(8, 8).alpha() > 0 || again.pixelColor(7, 7).alpha() > 0); // the plus
+
+        const QImage large = provider.requestImage(QStringLiteral("list-add"), &size, QSize(48, 48));
+        QCOMPARE(large.size(), QSize(48, 48));
+
+        const QImage none = provider.requestImage(QStringLiteral("no-such-icon-anywhere"), &size, small);
+        QCOMPARE(size, small);
+        for (int y = 0; y < none.height(); ++y)
+            for (int x = 0; x < none.width(); ++x) QCOMPARE(none.pixelColor(x, y).alpha(), 0);
     }
 
     // Made and ended before the application object, as the program does.

@@ -231,7 +231,7 @@ Rectangle {
 
             Button {
                 objectName: "attachButton"
-                icon.name: "mail-attachment"
+                icon.source: "image://themeicon/mail-attachment"
                 display: AbstractButton.IconOnly
                 implicitWidth: implicitHeight + 8
                 Accessible.name: qsTr("Attach Image")
@@ -250,7 +250,7 @@ Rectangle {
                 id: stopButton
                 objectName: "stopButton"
                 visible: composer.store.isGenerating
-                icon.name: "media-playback-stop"
+                icon.source: "image://themeicon/media-playback-stop"
                 text: qsTr("Stop")
                 Accessible.name: text
                 ToolTip.visible: hovered
@@ -268,7 +268,7 @@ Rectangle {
                 visible: !composer.store.isGenerating
                 enabled: composer.store.canSend
                 highlighted: true
-                icon.name: "arrow-up"
+                icon.source: "image://themeicon/arrow-up"
                 // As tall as Stop, so that the composer keeps its height when they swap.
                 implicitHeight: stopButton.implicitHeight
                 text: qsTr("Send")

@@ -44,7 +44,7 @@ Item {
             }
             Button {
                 objectName: "addDocumentButton"
-                icon.name: "list-add"
+                icon.source: "image://themeicon/list-add"
                 icon.width: 14
                 icon.height: 14
                 display: AbstractButton.IconOnly
@@ -101,7 +101,7 @@ Item {
                     }
                     ToolButton {
                         objectName: "removeDocumentButton"
-                        icon.name: "window-close"
+                        icon.source: "image://themeicon/window-close"
                         icon.width: 12
                         icon.height: 12
                         icon.color: Theme.secondary

@@ -76,7 +76,7 @@ Rectangle {
             }
             ToolButton {
                 objectName: "noticeClose"
-                icon.name: "window-close"
+                icon.source: "image://themeicon/window-close"
                 display: AbstractButton.IconOnly
                 Accessible.name: qsTr("Dismiss")
                 onClicked: bar.hide()

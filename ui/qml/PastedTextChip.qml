@@ -65,7 +65,7 @@ AbstractButton {
         }
         ToolButton {
             objectName: "removePastedTextButton"
-            icon.name: "edit-clear"
+            icon.source: "image://themeicon/edit-clear"
             display: AbstractButton.IconOnly
             flat: true
             Accessible.name: qsTr("Remove pasted text")

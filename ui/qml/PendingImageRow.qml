@@ -27,7 +27,7 @@ RowLayout {
     }
     ToolButton {
         objectName: "removeImageButton"
-        icon.name: "edit-clear"
+        icon.source: "image://themeicon/edit-clear"
         display: AbstractButton.IconOnly
         flat: true
         Accessible.name: qsTr("Remove image")

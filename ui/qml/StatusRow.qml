@@ -71,7 +71,7 @@ Item {
                 implicitHeight: 22
                 implicitWidth: 26
                 padding: 2
-                icon.name: "arrow-down"
+                icon.source: "image://themeicon/arrow-down"
                 icon.width: 12
                 icon.height: 12
                 Accessible.name: qsTr("Choose Model")
