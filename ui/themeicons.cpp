@@ -58,7 +58,7 @@ QImage ThemeIconProvider::requestImage(const QString& name, QSize* size, const Q
     // The views' image cache keeps it from here on.
     QImage image = store().prepared.take(key);
     if (image.isNull()) {
-        store().unprepared.append(key);
+        if (!store().unprepared.contains(key)) store().unprepared.append(key);
         image = read(name, wanted);
     }
     if (size) *size = image.size();

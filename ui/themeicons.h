@@ -22,8 +22,8 @@ public:
     // any thread while no other one uses the icon theme.
     static void prepare(const QList<std::pair<QString, QSize>>& icons);
 
-    // The icons asked for so far that had not been read ahead, as "name@WxH", for telling
-    // whether the list the start prepares still covers the first view.
+    // The icons asked for so far that had not been read ahead, each once, as "name@WxH": for
+    // telling whether the list the start prepares still covers the first view.
     [[nodiscard]] static QStringList unprepared();
 };
 

@@ -70,6 +70,9 @@ private Q_SLOTS:
         QCOMPARE(again, ahead);
         QVERIFY(again.pixelColor(8, 8).alpha() > 0 || again.pixelColor(7, 7).alpha() > 0); // the plus
 
+        (void)provider.requestImage(QStringLiteral("list-add"), &size, small);
+        QCOMPARE(ThemeIconProvider::unprepared().size(), missedBefore + 1); // named once
+
         const QImage large = provider.requestImage(QStringLiteral("list-add"), &size, QSize(48, 48));
         QCOMPARE(large.size(), QSize(48, 48));
 
