@@ -29,11 +29,9 @@ QString keyOf(const QString& name, const QSize& size) {
 
 // As the controls choose an icon by name: the theme's entry for the size in device pixels and
 // the screen's scale, drawn at that size. An icon the theme does not have is left empty, as
-// theirs are. The scale is the main screen's: the one the window opens on.
-QImage read(const QString& name, const QSize& size) {
+// theirs are.
+QImage read(const QString& name, const QSize& size, int scale) {
     QImage image;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int scale = qCeil(screen ? screen->devicePixelRatio() : 1.0);
     const QThemeIconInfo info = QIconLoader::instance()->loadIcon(name);
     if (const QIconLoaderEngineEntry* entry = QIconLoaderEngine::entryForSize(info, size, scale)) {
         QImageReader reader(entry->filename);
@@ -59,16 +57,19 @@ QImage ThemeIconProvider::requestImage(const QString& name, QSize* size, const Q
     QImage image = store().prepared.take(key);
     if (image.isNull()) {
         if (!store().unprepared.contains(key)) store().unprepared.append(key);
-        image = read(name, wanted);
+        // The main screen's scale: the one the window opens on.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        image = read(name, wanted, qCeil(screen ? screen->devicePixelRatio() : 1.0));
     }
     if (size) *size = image.size();
     return image;
 }
 
-void ThemeIconProvider::prepare(const QList<std::pair<QString, QSize>>& icons) {
+void ThemeIconProvider::prepare(const QList<std::pair<QString, QSize>>& icons, qreal devicePixelRatio) {
     for (const auto& [name, size] : icons) {
+        const QSize pixels = size * devicePixelRatio;
         QMutexLocker lock(&store().mutex);
-        store().prepared.insert(keyOf(name, size), read(name, size));
+        store().prepared.insert(keyOf(name, pixels), read(name, pixels, qCeil(devicePixelRatio)));
     }
 }
 

@@ -18,9 +18,10 @@ public:
 
     QImage requestImage(const QString& name, QSize* size, const QSize& requestedSize) override;
 
-    // Reads icons by name at their sizes in device pixels, for requestImage to hand out. Safe on
-    // any thread while no other one uses the icon theme.
-    static void prepare(const QList<std::pair<QString, QSize>>& icons);
+    // Reads icons by name at their sizes in the views' units, for requestImage to hand out when a
+    // view asks for them on a screen of that pixel ratio. Safe on any thread while no other one
+    // uses the icon theme.
+    static void prepare(const QList<std::pair<QString, QSize>>& icons, qreal devicePixelRatio);
 
     // The icons asked for so far that had not been read ahead, each once, as "name@WxH": for
     // telling whether the list the start prepares still covers the first view.

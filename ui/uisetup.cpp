@@ -79,11 +79,11 @@ void prepareWindowSystem() {
     // The first view's icons, and ICU's date formats for the first chat row. Nothing here uses
     // the icon theme until this is done (see loadMainWindow).
     QList<std::pair<QString, QSize>> icons;
+    for (const auto& [name, size] : firstViewIcons) icons.append({QString::fromLatin1(name), QSize(size, size)});
+    // The window opens on the main screen.
     const qreal ratio = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
-    for (const auto& [name, size] : firstViewIcons)
-        icons.append({QString::fromLatin1(name), QSize(size, size) * ratio});
-    restReady() = QtConcurrent::run([icons] {
-        ThemeIconProvider::prepare(icons);
+    restReady() = QtConcurrent::run([icons, ratio] {
+        ThemeIconProvider::prepare(icons, ratio);
         Formatter::prepare();
     });
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
@@ -229,7 +229,7 @@ QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, ChatStore* store, mo
         prepareWhileLoading(early);
         answerWindowLoadingWhile([early] { return early->isLoading(); });
     }
-    // The icon theme is the GUI thread's again once its index has been read.
+    // The icon theme is this thread's again once the first view's icons have been read.
     answerWindowLoadingWhile([] { return !restReady().isFinished(); });
     // The application engine sets up a file selector on its first load, and it then looks for
     // "+selector" folders beside every file and image it opens, a tenth of the start's work.

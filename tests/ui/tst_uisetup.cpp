@@ -58,7 +58,7 @@ private Q_SLOTS:
         QIcon::setThemeName(QStringLiteral("breeze"));
         ThemeIconProvider provider;
         const QSize small(16, 16);
-        ThemeIconProvider::prepare({{QStringLiteral("list-add"), small}});
+        ThemeIconProvider::prepare({{QStringLiteral("list-add"), small}}, 1.0);
         const qsizetype missedBefore = ThemeIconProvider::unprepared().size();
         QSize size;
         const QImage ahead = provider.requestImage(QStringLiteral("list-add"), &size, small);
